@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Loads the built VST3 bundle the way a host does, through the framework's VST3 hosting.
+namespace pluginhost
+{
+    juce::File bundle();
+
+    // The description the host reads from the bundle's factory; fails the test when there is none.
+    juce::PluginDescription describe();
+
+    std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512);
+}
