@@ -57,6 +57,10 @@ public:
 private:
     void timerCallback() override;
 
+    // The first work of every block: completes an armed MIDI learn, queues learned controller
+    // values for the timer and empties the MIDI buffer. Audio thread only.
+    void runMidiStep (juce::MidiBuffer& midi) noexcept;
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     struct LinePair
