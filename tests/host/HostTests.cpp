@@ -74,7 +74,14 @@ TEST (HostedPlugin, HasOneUnnamedProgramAFiveSecondTailAndMidiInOnly)
     // A host reads the program list through the VST3 unit interface: one list, "Factory Presets",
     // with one unnamed program. With a single program there is no program-change parameter, so the
     // framework's own host wrapper reports no programs at all.
-    auto* component = static_cast<Steinberg::Vst::IComponent*> (plugin->getPlatformSpecificData());
+    struct ComponentFinder : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } finder;
+
+    plugin->getExtensions (finder);
+    auto* component = finder.component;
     ASSERT_NE (component, nullptr);
 
     Steinberg::Vst::IUnitInfo* units = nullptr;
