@@ -1,0 +1,241 @@
+#include "tests/update/FeedServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace feedtest
+{
+    namespace
+    {
+        juce::String statusText (int status)
+        {
+            switch (status)
+            {
+                case 200: return "OK";
+                case 302: return "Found";
+                case 404: return "Not Found";
+                case 500: return "Internal Server Error";
+                default:  return "Status";
+            }
+        }
+
+        // Reads up to the blank line that ends the request headers (or gives up after a while).
+        juce::String readRequest (juce::StreamingSocket& client)
+        {
+            juce::MemoryBlock received;
+            const auto giveUp = juce::Time::getMillisecondCounter() + 5000;
+
+            while (juce::Time::getMillisecondCounter() < giveUp)
+            {
+                if (client.waitUntilReady (true, 50) != 1)
+                    continue;
+
+                char buffer[1024];
+                const auto n = client.read (buffer, (int) sizeof (buffer), false);
+
+                if (n <= 0)
+                    break;
+
+                received.append (buffer, (size_t) n);
+
+                // A request that does not begin like HTTP (a TLS handshake, say) has no blank line to wait for.
+                if (! juce::CharacterFunctions::isLetter ((juce::juce_wchar) static_cast<const unsigned char*> (received.getData())[0])
+                    || received.toString().contains ("\r\n\r\n"))
+                    break;
+            }
+
+            return received.toString();
+        }
+    }
+
+    bool send (juce::StreamingSocket& socket, const juce::String& text)
+    {
+        const auto utf8 = text.toStdString();
+        size_t done = 0;
+
+        while (done < utf8.size())
+        {
+            const auto n = socket.write (utf8.data() + done, (int) (utf8.size() - done));
+
+            if (n <= 0)
+                return false;
+
+            done += (size_t) n;
+        }
+
+        return true;
+    }
+
+    bool waitWhileConnected (juce::StreamingSocket& socket, int ms, const std::function<bool()>& stop)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            if (stop())
+                return true;
+
+            if (socket.waitUntilReady (true, 20) == 1)
+            {
+                char c;
+                if (socket.read (&c, 1, false) <= 0)
+                    return true;
+            }
+        }
+
+        return false;
+    }
+
+    FeedServer::FeedServer (Handler handlerToUse)
+        : juce::Thread ("feed test server"), handler (std::move (handlerToUse))
+    {
+        listener.createListener (0, "127.0.0.1");
+        startThread();
+    }
+
+    FeedServer::~FeedServer()
+    {
+        stopThread (10000);
+    }
+
+    juce::String FeedServer::address (const juce::String& path) const
+    {
+        return "http://127.0.0.1:" + juce::String (port()) + path;
+    }
+
+    juce::String FeedServer::lastRequest() const
+    {
+        const juce::ScopedLock sl (lock);
+        return request;
+    }
+
+    void FeedServer::run()
+    {
+        const std::function<bool()> stop = [this] { return threadShouldExit(); };
+
+        while (! threadShouldExit())
+        {
+            if (listener.waitUntilReady (true, 20) != 1)
+                continue;
+
+            std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+
+            if (client == nullptr)
+                continue;
+
+            const auto text = readRequest (*client);
+
+            {
+                const juce::ScopedLock sl (lock);
+                request = text;
+            }
+
+            ++requests;
+            handler (*client, text, stop);
+        }
+    }
+
+    FeedServer::Handler FeedServer::answer (int status, const juce::String& contentType,
+                                            const juce::String& body, int delayMs)
+    {
+        return [=] (juce::StreamingSocket& client, const juce::String&, const std::function<bool()>& stop)
+        {
+            if (delayMs > 0 && waitWhileConnected (client, delayMs, stop))
+                return;
+
+            send (client, "HTTP/1.1 " + juce::String (status) + " " + statusText (status) + "\r\n"
+                          "Content-Type: " + contentType + "\r\n"
+                          "Content-Length: " + juce::String ((int) body.getNumBytesAsUTF8()) + "\r\n"
+                          "Connection: close\r\n\r\n" + body);
+        };
+    }
+
+    FeedServer::Handler FeedServer::feed (const juce::String& json, int delayMs)
+    {
+        return answer (200, "application/json", json, delayMs);
+    }
+
+    FeedServer::Handler FeedServer::silent()
+    {
+        return [] (juce::StreamingSocket& client, const juce::String&, const std::function<bool()>& stop)
+        {
+            while (! waitWhileConnected (client, 1000, stop)) {}
+        };
+    }
+
+    FeedServer::Handler FeedServer::endlessTrickle()
+    {
+        return [] (juce::StreamingSocket& client, const juce::String&, const std::function<bool()>& stop)
+        {
+            if (! send (client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                "Content-Length: 100000000\r\nConnection: close\r\n\r\n{\"notes\":\""))
+                return;
+
+            // 64 bytes every 100 ms is well above any stall threshold a client applies.
+            const juce::String chunk = juce::String::repeatedString ("~", 64);
+
+            while (! waitWhileConnected (client, 100, stop))
+                if (! send (client, chunk))
+                    return;
+        };
+    }
+
+    FeedServer::Handler FeedServer::redirectsThen (int count, Handler then)
+    {
+        auto served = std::make_shared<int> (0);
+
+        return [=] (juce::StreamingSocket& client, const juce::String& request, const std::function<bool()>& stop)
+        {
+            if ((*served)++ < count)
+                send (client, "HTTP/1.1 302 Found\r\nLocation: /updates/brinefall.json\r\n"
+                              "Content-Length: 0\r\nConnection: close\r\n\r\n");
+            else
+                then (client, request, stop);
+        };
+    }
+
+    UnansweredPort::UnansweredPort()
+    {
+        listener = ::socket (AF_INET, SOCK_STREAM, 0);
+
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+        socklen_t length = sizeof (local);
+
+        if (::bind (listener, (sockaddr*) &local, sizeof (local)) != 0
+            || ::listen (listener, 0) != 0
+            || ::getsockname (listener, (sockaddr*) &local, &length) != 0)
+            return;
+
+        port = ntohs (local.sin_port);
+
+        // A backlog of 0 still queues one connection; a few more attempts that are never accepted
+        // leave no room, and the kernel then drops further connection requests.
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto filler = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect (filler, (sockaddr*) &local, sizeof (local));
+            fillers.push_back (filler);
+        }
+
+        juce::Thread::sleep (100);
+    }
+
+    UnansweredPort::~UnansweredPort()
+    {
+        for (auto filler : fillers)
+            ::close (filler);
+
+        if (listener >= 0)
+            ::close (listener);
+    }
+
+    juce::String UnansweredPort::address() const
+    {
+        return "http://127.0.0.1:" + juce::String (port) + "/updates/brinefall.json";
+    }
+}

@@ -1,0 +1,542 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/TestEnvironment.h"
+#include "tests/update/FeedServer.h"
+#include "update/UpdateChecker.h"
+
+#include <limits>
+
+using feedtest::FeedServer;
+
+namespace
+{
+    using SharedChecker = juce::SharedResourcePointer<UpdateChecker>;
+
+    constexpr juce::int64 day = 86'400'000;
+
+    struct ChangeCounter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    };
+
+    double millisecondsSince (double start) { return juce::Time::getMillisecondCounterHiRes() - start; }
+
+    // Runs the message loop until the check's thread has ended, then a little longer so that its
+    // completion step and the change message it sends are delivered. False when the run outlives
+    // the limit.
+    bool finishRun (UpdateChecker& checker, int limitMs = 9000)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        while (checker.isThreadRunning())
+        {
+            if (millisecondsSince (start) > limitMs)
+                return false;
+
+            testsupport::pumpMessages (10);
+        }
+
+        testsupport::pumpMessages (100);
+        return true;
+    }
+
+    // Waits, running the message loop, until the server has received its first request.
+    bool waitForRequest (const FeedServer& server)
+    {
+        for (int i = 0; i < 500 && server.requestCount() == 0; ++i)
+            testsupport::pumpMessages (10);
+
+        return server.requestCount() > 0;
+    }
+
+    void writeCache (const juce::String& text)
+    {
+        ASSERT_TRUE (UpdateChecker::cacheFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (UpdateChecker::cacheFile().replaceWithText (text));
+    }
+
+    juce::String cachedCheck (juce::int64 checked, const juce::String& latest = "1.3.5")
+    {
+        return "<UPDATE latest=\"" + latest + "\" url=\"https://example.test/old\" notes=\"old notes\" checked=\""
+               + juce::String (checked) + "\"/>";
+    }
+
+    // Every test starts without a cache file and with the checker pointed at its own server.
+    class UpdateCheckerTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            UpdateChecker::cacheFile().getParentDirectory().deleteRecursively();
+            UpdateChecker::cacheFile().getParentDirectory().deleteFile();
+        }
+
+        void TearDown() override
+        {
+            UpdateChecker::updateFeedUrl = shippedFeed;
+            UpdateChecker::cacheFile().getParentDirectory().deleteRecursively();
+            UpdateChecker::cacheFile().getParentDirectory().deleteFile();
+        }
+
+        static void useServer (const FeedServer& server) { UpdateChecker::updateFeedUrl = server.address(); }
+
+        const juce::String shippedFeed = UpdateChecker::updateFeedUrl;
+    };
+}
+
+TEST_F (UpdateCheckerTest, ShippedAddressesAreHttpsOnTheMakersSite)
+{
+    EXPECT_EQ (shippedFeed, juce::String ("https://") + ProductInfo::webHost + "/updates/brinefall.json");
+    EXPECT_EQ (juce::String (UpdateChecker::defaultDownloadPage), juce::String ("https://") + ProductInfo::webHost + "/download.html");
+
+    const auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    EXPECT_EQ (UpdateChecker::cacheFile(), appData.getChildFile ("Korvane Audio").getChildFile ("Brinefall.update"));
+    EXPECT_TRUE (UpdateChecker::cacheFile().isAChildOf (testsupport::temporaryHome()));
+}
+
+TEST_F (UpdateCheckerTest, FirstCheckStoresTheAnswerWritesTheCacheAndBroadcastsOnce)
+{
+    FeedServer server (FeedServer::feed (R"({"latest":"1.4.0","url":"","notes":""})"));
+    useServer (server);
+
+    auto holder = std::make_unique<SharedChecker>();
+    auto& checker = *holder;
+    EXPECT_TRUE (checker->latest.isEmpty());
+    EXPECT_EQ (checker->url, juce::String (UpdateChecker::defaultDownloadPage));
+    EXPECT_EQ (checker->checked, 0);
+
+    ChangeCounter changes;
+    checker->addChangeListener (&changes);
+
+    const auto before = juce::Time::currentTimeMillis();
+    ASSERT_TRUE (checker->startCheckIfDue());
+    ASSERT_TRUE (finishRun (*checker));
+    const auto after = juce::Time::currentTimeMillis();
+    checker->removeChangeListener (&changes);
+
+    EXPECT_EQ (changes.count, 1);
+    EXPECT_EQ (server.requestCount(), 1);
+    EXPECT_TRUE (server.lastRequest().startsWith ("GET /updates/brinefall.json HTTP/1.1\r\n"));
+    EXPECT_TRUE (server.lastRequest().contains ("\r\nCache-Control: no-cache\r\n"));
+
+    EXPECT_EQ (checker->latest, "1.4.0");
+    EXPECT_EQ (checker->url, juce::String (UpdateChecker::defaultDownloadPage));
+    EXPECT_EQ (checker->notes, "");
+    EXPECT_GE (checker->checked, before);
+    EXPECT_LE (checker->checked, after);
+
+    // The framework's default text form: declaration, CR LF line ends, attributes in order.
+    const auto text = UpdateChecker::cacheFile().loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text;
+    EXPECT_EQ (text.replace ("\r\n", "").indexOfChar ('\n'), -1) << text;
+
+    const auto positionOf = [&] (const char* attribute) { return text.indexOf (juce::String (" ") + attribute + "=\""); };
+    EXPECT_LT (positionOf ("latest"), positionOf ("url"));
+    EXPECT_LT (positionOf ("url"), positionOf ("notes"));
+    EXPECT_LT (positionOf ("notes"), positionOf ("checked"));
+    EXPECT_TRUE (text.contains ("checked=\"" + juce::String (checker->checked) + "\"")) << text;
+
+    const auto xml = juce::XmlDocument::parse (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "UPDATE");
+    ASSERT_EQ (xml->getNumAttributes(), 4);
+    const char* order[] = { "latest", "url", "notes", "checked" };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (xml->getAttributeName (i), order[i]);
+    EXPECT_EQ (xml->getNumChildElements(), 0);
+
+    // Checked just now: no further check for a day, in this checker or the next one.
+    EXPECT_FALSE (checker->startCheckIfDue());
+    const auto checkedAt = checker->checked;
+    holder.reset();
+
+    SharedChecker next;
+    EXPECT_EQ (next->latest, "1.4.0");
+    EXPECT_EQ (next->checked, checkedAt);
+    EXPECT_FALSE (next->startCheckIfDue());
+    EXPECT_EQ (server.requestCount(), 1);
+}
+
+TEST_F (UpdateCheckerTest, ChecksWhenTheLastSuccessIsADayOld)
+{
+    constexpr juce::int64 now = 1'700'000'000'000;
+    constexpr juce::int64 setBack = now + 3'600'000;   // a check recorded an hour ahead of the clock
+
+    struct Case { const char* what; juce::String checkedText; juce::int64 now; bool starts; };
+
+    const Case cases[] = {
+        { "exactly a day ago",                  juce::String (now - day),     now,                  true  },
+        { "a millisecond short of a day",       juce::String (now - day + 1), now,                  false },
+        { "never checked",                      "0",                          now,                  true  },
+        { "clock set back",                     juce::String (setBack),       now,                  false },
+        { "clock set back, not yet a day on",   juce::String (setBack),       setBack + day - 1,    false },
+        { "clock set back, a day on",           juce::String (setBack),       setBack + day,        true  },
+        { "far past, beyond the 64-bit range",  "-99999999999999999999",      now,                  true  },
+        { "far future, beyond the 64-bit range", "99999999999999999999",      now,                  false },
+    };
+
+    // An answer that stores nothing, so every case sees only its own cache file.
+    FeedServer server (FeedServer::feed (R"({"latest":""})"));
+    useServer (server);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeCache (cachedCheck (0).replace ("checked=\"0\"", "checked=\"" + c.checkedText + "\""));
+
+        SharedChecker checker;
+        const auto requestsBefore = server.requestCount();
+
+        EXPECT_EQ (checker->startCheckIfDue (c.now), c.starts);
+        EXPECT_EQ (checker->isThreadRunning(), c.starts);
+        ASSERT_TRUE (finishRun (*checker));
+        EXPECT_EQ (server.requestCount() - requestsBefore, c.starts ? 1 : 0);
+    }
+}
+
+TEST_F (UpdateCheckerTest, FeedValuesAreTakenAsTrimmedText)
+{
+    struct Case { const char* what; juce::String feed; const char* latest; juce::String url; const char* notes; };
+
+    const juce::String defaultPage = UpdateChecker::defaultDownloadPage;
+
+    const Case cases[] = {
+        { "padded texts",           "{\"latest\":\"  1.4.0 \\n\",\"url\":\" https://example.test/dl\\t\",\"notes\":\"\\n fixes \"}",
+                                    "1.4.0", "https://example.test/dl", "fixes" },
+        { "url and notes missing",  R"({"latest":"1.4.0","extra":[1,2]})",                 "1.4.0", defaultPage, "" },
+        { "url only white space",   R"({"latest":"1.4.0","url":"   ","notes":"n"})",       "1.4.0", defaultPage, "n" },
+        { "numbers",                R"({"latest":2,"url":7,"notes":1.5})",                 "2", "7", "1.5" },
+        { "plain http kept as sent", R"({"latest":"1.5","url":"http://example.test/x"})",  "1.5", "http://example.test/x", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        UpdateChecker::cacheFile().deleteFile();
+
+        FeedServer server (FeedServer::feed (c.feed));
+        useServer (server);
+
+        SharedChecker checker;
+        ASSERT_TRUE (checker->startCheckIfDue());
+        ASSERT_TRUE (finishRun (*checker));
+
+        EXPECT_EQ (checker->latest, c.latest);
+        EXPECT_EQ (checker->url, c.url);
+        EXPECT_EQ (checker->notes, c.notes);
+
+        const auto xml = juce::XmlDocument::parse (UpdateChecker::cacheFile());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("latest"), c.latest);
+        EXPECT_EQ (xml->getStringAttribute ("url"), c.url);
+        EXPECT_EQ (xml->getStringAttribute ("notes"), c.notes);
+    }
+}
+
+TEST_F (UpdateCheckerTest, FollowsAtMostThreeRedirects)
+{
+    const auto good = FeedServer::feed (R"({"latest":"1.4.0"})");
+
+    for (const auto redirects : { 3, 4 })
+    {
+        SCOPED_TRACE (redirects);
+        UpdateChecker::cacheFile().deleteFile();
+
+        FeedServer server (FeedServer::redirectsThen (redirects, good));
+        useServer (server);
+
+        SharedChecker checker;
+        ASSERT_TRUE (checker->startCheckIfDue());
+        ASSERT_TRUE (finishRun (*checker));
+
+        EXPECT_EQ (checker->latest, redirects <= 3 ? "1.4.0" : "");
+        EXPECT_EQ (UpdateChecker::cacheFile().existsAsFile(), redirects <= 3);
+    }
+}
+
+TEST_F (UpdateCheckerTest, AnAnswerThatIsNotAFeedChangesNothingAndTheNextOpeningRetries)
+{
+    const char* html = "<!DOCTYPE html><html><head><title>Not Found</title></head><body>Not Found</body></html>";
+
+    struct Case { const char* what; FeedServer::Handler handler; };
+
+    const Case cases[] = {
+        { "not JSON",            FeedServer::answer (200, "text/plain", "latest=1.4.0") },
+        { "empty body",          FeedServer::answer (200, "application/json", "") },
+        { "an array",            FeedServer::feed (R"(["1.4.0"])") },
+        { "a string",            FeedServer::feed (R"("1.4.0")") },
+        { "no latest",           FeedServer::feed (R"({"version":"1.4.0"})") },
+        { "latest empty",        FeedServer::feed (R"({"latest":"","url":"https://example.test/x"})") },
+        { "latest white space",  FeedServer::feed (R"({"latest":" \t\n "})") },
+        { "latest null",         FeedServer::feed (R"({"latest":null})") },
+        { "HTML error page",     FeedServer::answer (404, "text/html", html) },
+        { "HTML page with 200",  FeedServer::answer (200, "text/html", html) },
+        { "cut-off JSON",        FeedServer::feed (R"({"latest":"1.4.0","url":"https://exa)") },
+    };
+
+    // A day-old success, so a check is due and there is earlier state to keep.
+    const auto oldCheck = juce::Time::currentTimeMillis() - 2 * day;
+    const auto oldCache = cachedCheck (oldCheck);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeCache (oldCache);
+
+        FeedServer server (c.handler);
+        useServer (server);
+
+        SharedChecker checker;
+        ChangeCounter changes;
+        checker->addChangeListener (&changes);
+
+        ASSERT_TRUE (checker->startCheckIfDue());
+        ASSERT_TRUE (finishRun (*checker));
+        EXPECT_EQ (server.requestCount(), 1);
+
+        checker->removeChangeListener (&changes);
+        EXPECT_EQ (changes.count, 0);
+        EXPECT_EQ (checker->latest, "1.3.5");
+        EXPECT_EQ (checker->url, "https://example.test/old");
+        EXPECT_EQ (checker->notes, "old notes");
+        EXPECT_EQ (checker->checked, oldCheck);
+        EXPECT_EQ (UpdateChecker::cacheFile().loadFileAsString(), oldCache);
+
+        // Nothing counted as a success, so the next editor to open checks again.
+        EXPECT_TRUE (checker->startCheckIfDue());
+        ASSERT_TRUE (finishRun (*checker));
+        EXPECT_EQ (server.requestCount(), 2);
+    }
+}
+
+TEST_F (UpdateCheckerTest, UnreachableServersChangeNothingAndEndTheRunWithinTheTimeOut)
+{
+    int closedPort = 0;
+    {
+        FeedServer gone (FeedServer::silent());
+        closedPort = gone.port();
+    }
+
+    const feedtest::UnansweredPort unanswered;
+    FeedServer silent (FeedServer::silent());
+
+    struct Case { const char* what; juce::String address; };
+
+    const Case cases[] = {
+        { "connection refused",              "http://127.0.0.1:" + juce::String (closedPort) + "/updates/brinefall.json" },
+        { "connection never accepted",       unanswered.address() },
+        { "connected, never answered",       silent.address() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        UpdateChecker::updateFeedUrl = c.address;
+
+        SharedChecker checker;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (checker->startCheckIfDue());
+
+        // The message loop keeps running meanwhile: nothing here blocks it.
+        EXPECT_TRUE (finishRun (*checker, 9000));
+        std::cout << "[ measured ] " << c.what << ": run ended after "
+                  << juce::roundToInt (millisecondsSince (start)) << " ms\n";
+
+        EXPECT_TRUE (checker->latest.isEmpty());
+        EXPECT_EQ (checker->checked, 0);
+        EXPECT_FALSE (UpdateChecker::cacheFile().exists());
+    }
+}
+
+TEST_F (UpdateCheckerTest, HttpsAddressesAreRequestedOverTls)
+{
+    // The shipped feed is https; a plain-HTTP server on the other end sees the client's TLS
+    // handshake (a record of type 22) and the check fails without storing anything.
+    FeedServer server (FeedServer::feed (R"({"latest":"1.4.0"})"));
+    UpdateChecker::updateFeedUrl = "https://127.0.0.1:" + juce::String (server.port()) + "/updates/brinefall.json";
+
+    SharedChecker checker;
+    ASSERT_TRUE (checker->startCheckIfDue());
+    ASSERT_TRUE (finishRun (*checker));
+
+    ASSERT_EQ (server.requestCount(), 1);
+    EXPECT_EQ ((int) server.lastRequest()[0], 0x16);
+    EXPECT_TRUE (checker->latest.isEmpty());
+    EXPECT_FALSE (UpdateChecker::cacheFile().exists());
+}
+
+TEST_F (UpdateCheckerTest, TwoHoldersShareOneCheckerAndOneRun)
+{
+    FeedServer server (FeedServer::feed (R"({"latest":"1.4.0","notes":"Fixes"})", 300));
+    useServer (server);
+
+    auto first = std::make_unique<SharedChecker>();
+    auto second = std::make_unique<SharedChecker>();
+    ASSERT_EQ (&first->get(), &second->get());
+
+    ChangeCounter firstChanges, secondChanges;
+    (*first)->addChangeListener (&firstChanges);
+    (*second)->addChangeListener (&secondChanges);
+
+    EXPECT_TRUE ((*first)->startCheckIfDue());
+    EXPECT_FALSE ((*second)->startCheckIfDue());   // one run at a time
+    ASSERT_TRUE (finishRun (**first));
+
+    EXPECT_EQ (server.requestCount(), 1);
+    EXPECT_EQ (firstChanges.count, 1);
+    EXPECT_EQ (secondChanges.count, 1);
+    EXPECT_EQ ((*second)->latest, "1.4.0");
+    EXPECT_EQ ((*second)->notes, "Fixes");
+
+    // The first holder leaves; the checker stays with the second.
+    (*first)->removeChangeListener (&firstChanges);
+    const auto* shared = &first->get();
+    first.reset();
+    EXPECT_EQ (&second->get(), shared);
+    EXPECT_EQ ((*second)->latest, "1.4.0");
+
+    // The last one leaves; the next holder gets a new checker that reads the cache.
+    (*second)->removeChangeListener (&secondChanges);
+    const auto checkedAt = (*second)->checked;
+    second.reset();
+
+    SharedChecker next;
+    EXPECT_EQ (next->latest, "1.4.0");
+    EXPECT_EQ (next->notes, "Fixes");
+    EXPECT_EQ (next->checked, checkedAt);
+}
+
+TEST_F (UpdateCheckerTest, ReleasingTheOnlyHolderDuringARunStopsItPromptlyAndWritesNothing)
+{
+    struct Case { const char* what; FeedServer::Handler handler; };
+
+    const Case cases[] = {
+        { "slow answer",             FeedServer::feed (R"({"latest":"1.4.0"})", 4000) },
+        { "never answers",           FeedServer::silent() },
+        { "body that never ends",    FeedServer::endlessTrickle() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        FeedServer server (c.handler);
+        useServer (server);
+
+        auto holder = std::make_unique<SharedChecker>();
+        ChangeCounter changes;
+        (*holder)->addChangeListener (&changes);
+        ASSERT_TRUE ((*holder)->startCheckIfDue());
+        ASSERT_TRUE (waitForRequest (server));
+        testsupport::pumpMessages (300);   // well inside the request
+
+        (*holder)->removeChangeListener (&changes);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        holder.reset();
+        const auto stopMs = millisecondsSince (start);
+        std::cout << "[ measured ] " << c.what << ": releasing the checker took " << juce::roundToInt (stopMs) << " ms\n";
+        EXPECT_LT (stopMs, 9000.0);
+
+        testsupport::pumpMessages (300);
+        EXPECT_EQ (changes.count, 0);
+        EXPECT_FALSE (UpdateChecker::cacheFile().exists());
+
+        SharedChecker next;
+        EXPECT_EQ (next->checked, 0);
+    }
+}
+
+TEST_F (UpdateCheckerTest, ACompletionStillQueuedWhenTheCheckerGoesDoesNothing)
+{
+    FeedServer server (FeedServer::feed (R"({"latest":"1.4.0"})"));
+    useServer (server);
+
+    {
+        SharedChecker checker;
+        ASSERT_TRUE (checker->startCheckIfDue());
+
+        // Wait for the run without running the message loop, so its completion stays queued.
+        for (int i = 0; i < 900 && checker->isThreadRunning(); ++i)
+            juce::Thread::sleep (10);
+
+        ASSERT_FALSE (checker->isThreadRunning());
+        EXPECT_EQ (server.requestCount(), 1);
+        EXPECT_EQ (checker->checked, 0);
+    }
+
+    testsupport::pumpMessages (200);
+    EXPECT_FALSE (UpdateChecker::cacheFile().exists());
+
+    SharedChecker next;
+    EXPECT_TRUE (next->latest.isEmpty());
+    EXPECT_EQ (next->checked, 0);
+}
+
+TEST_F (UpdateCheckerTest, ACacheThatCannotBeWrittenStillUpdatesAndBroadcasts)
+{
+    // A plain file where the folder should be: neither the folder nor the cache can be made.
+    ASSERT_TRUE (UpdateChecker::cacheFile().getParentDirectory().replaceWithText ("in the way"));
+
+    FeedServer server (FeedServer::feed (R"({"latest":"1.4.0","url":"https://example.test/dl"})"));
+    useServer (server);
+
+    SharedChecker checker;
+    ChangeCounter changes;
+    checker->addChangeListener (&changes);
+    ASSERT_TRUE (checker->startCheckIfDue());
+    ASSERT_TRUE (finishRun (*checker));
+    checker->removeChangeListener (&changes);
+
+    EXPECT_EQ (changes.count, 1);
+    EXPECT_EQ (checker->latest, "1.4.0");
+    EXPECT_EQ (checker->url, "https://example.test/dl");
+    EXPECT_FALSE (checker->startCheckIfDue());
+    EXPECT_TRUE (UpdateChecker::cacheFile().getParentDirectory().existsAsFile());
+}
+
+TEST_F (UpdateCheckerTest, CacheFileIsReadAsItStands)
+{
+    const juce::String defaultPage = UpdateChecker::defaultDownloadPage;
+    constexpr auto int64Max = std::numeric_limits<juce::int64>::max();
+    constexpr auto int64Min = std::numeric_limits<juce::int64>::min();
+
+    struct Case { const char* what; const char* text; const char* latest; juce::String url; const char* notes; juce::int64 checked; };
+
+    const Case cases[] = {
+        { "no file",             nullptr,          "", defaultPage, "", 0 },
+        { "empty file",          "",               "", defaultPage, "", 0 },
+        { "not XML",             "latest=1.4.0",   "", defaultPage, "", 0 },
+        { "no attributes",       "<UPDATE/>",      "", defaultPage, "", 0 },
+        { "four attributes",     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+                                 "<UPDATE latest=\"1.4.0\" url=\"https://example.test/dl\" notes=\"Fixes &amp; more\" checked=\"1700000000000\"/>\r\n",
+                                 "1.4.0", "https://example.test/dl", "Fixes & more", 1'700'000'000'000 },
+        { "other root name",     "<SOMETHING latest=\"1.4.0\" url=\"https://example.test/dl\" notes=\"n\" checked=\"5\"><CHILD/></SOMETHING>",
+                                 "1.4.0", "https://example.test/dl", "n", 5 },
+        { "url present, empty",  "<UPDATE latest=\"1.4.0\" url=\"\" checked=\"5\"/>", "1.4.0", "", "", 5 },
+        { "padding kept",        "<UPDATE latest=\"  1.4.0 &#10;\" url=\" http://x \" notes=\" n \"/>", "  1.4.0 \n", " http://x ", " n ", 0 },
+        { "checked with a tail", "<UPDATE checked=\"  42abc\"/>",           "", defaultPage, "", 42 },
+        { "checked signed",      "<UPDATE checked=\"-17\"/>",               "", defaultPage, "", -17 },
+        { "checked plus sign",   "<UPDATE checked=\"+0012\"/>",             "", defaultPage, "", 12 },
+        { "checked not a number", "<UPDATE checked=\"yesterday\"/>",        "", defaultPage, "", 0 },
+        { "checked a fraction",  "<UPDATE checked=\"1.9e12\"/>",            "", defaultPage, "", 1 },
+        { "checked too large",   "<UPDATE checked=\"99999999999999999999\"/>",  "", defaultPage, "", int64Max },
+        { "checked too small",   "<UPDATE checked=\"-99999999999999999999\"/>", "", defaultPage, "", int64Min },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        UpdateChecker::cacheFile().deleteFile();
+
+        if (c.text != nullptr)
+            writeCache (c.text);
+
+        SharedChecker checker;
+        EXPECT_EQ (checker->latest, c.latest);
+        EXPECT_EQ (checker->url, c.url);
+        EXPECT_EQ (checker->notes, c.notes);
+        EXPECT_EQ (checker->checked, c.checked);
+        EXPECT_FALSE (checker->isThreadRunning());   // reading never starts a check
+    }
+}
