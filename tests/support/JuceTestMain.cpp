@@ -32,5 +32,7 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     testsupport::useTemporaryHome();
     ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+    testsupport::temporaryHome().deleteRecursively();
+    return result;
 }
