@@ -86,7 +86,9 @@ public:
     // through presets or shows the current one, so every read and write of `current` and
     // `currentIsUser` (and of the identity they mirror into the tree) happens while holding `lock`.
     // The operations of this class take it themselves; code outside it that sets or reads the two
-    // members directly takes it as well, or uses currentSnapshot() and makeCurrent(). The audio
+    // members directly takes it as well, or uses currentSnapshot() and makeCurrent(). Hold it only
+    // for that: never around apply, loadFactory, loadUser or step, which notify the host of
+    // parameter changes and must not do so while a restore may be waiting for the lock. The audio
     // thread never takes it.
     struct Snapshot
     {

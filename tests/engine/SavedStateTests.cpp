@@ -250,7 +250,7 @@ TEST_F (SavedState, ABlockThatCannotBeUsedChangesNothing)
 
     // A block cut short keeps its length field; the text then ends inside the root's start tag, or
     // inside its list of parameters.
-    const juce::MemoryBlock cutInRootTag (good.getData(), 8 + 70);
+    const juce::MemoryBlock cutInRootTag (good.getData(), 8 + (size_t) goodText.indexOf ("presetIsUser"));
     const juce::MemoryBlock cutInParameters (good.getData(), good.getSize() / 2);
 
     struct Case { const char* what; juce::MemoryBlock block; };

@@ -58,10 +58,15 @@ TEST (StateConcurrency, ARestoreOnAnotherThreadHandsOverTheIdentityWhole)
     processor.prepareToPlay (48000.0, 128);
 
     std::atomic<bool> restoring { true }, inconsistentSave { false };
+    std::atomic<int> steps { 0 };
 
     std::thread host ([&]
     {
-        for (int i = 0; i < 200; ++i)
+        // Goes on until both sides have done a fair share of work while the other one ran, within
+        // a bound of its own.
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        for (int i = 0; (i < 200 || steps.load() < 200) && juce::Time::getMillisecondCounter() < deadline; ++i)
         {
             const auto& block = blocks[(size_t) i % blocks.size()];
             processor.setStateInformation (block.getData(), (int) block.getSize());
@@ -94,7 +99,7 @@ TEST (StateConcurrency, ARestoreOnAnotherThreadHandsOverTheIdentityWhole)
         }
     });
 
-    int steps = 0, inconsistentReads = 0;
+    int inconsistentReads = 0;
 
     while (restoring)
     {
@@ -119,13 +124,14 @@ TEST (StateConcurrency, ARestoreOnAnotherThreadHandsOverTheIdentityWhole)
         if (steps % 7 == 0)
             processor.presets.loadUser ("Sea Glass");
 
-        testsupport::pumpMessages (1);
+        if (steps % 4 == 0)
+            testsupport::pumpMessages (1);
     }
 
     host.join();
     audio.join();
 
-    EXPECT_GT (steps, 0);
+    EXPECT_GE (steps.load(), 200);
     EXPECT_EQ (inconsistentReads, 0);
     EXPECT_FALSE (inconsistentSave);
 

@@ -257,3 +257,18 @@ TEST_F (UserPresets, SteppingOntoAnUnreadablePresetStaysAndTriesItAgain)
     processor.presets.step (1);
     EXPECT_EQ (identityOf (processor), userPreset ("Broken"));
 }
+
+TEST_F (UserPresets, AFileWhoseNameWouldNotLeadBackToItIsNoEntryOfTheCycle)
+{
+    // File names are case-sensitive on this system and may hold a colon; fileFor would name another
+    // file for either, so stepping onto them would get stuck.
+    writeUser ("Alpha");
+    writeText ("Beta.BRFP", presetXml (""));
+    writeText ("Half:Time.brfp", presetXml (""));
+
+    processor.presets.loadUser ("Alpha");
+    processor.presets.step (1);
+    EXPECT_EQ (identityOf (processor), factoryPreset ("Low Tide"));
+    processor.presets.step (-1);
+    EXPECT_EQ (identityOf (processor), userPreset ("Alpha"));
+}
