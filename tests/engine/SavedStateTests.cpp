@@ -179,8 +179,8 @@ TEST_F (SavedState, TheBlockIsTheFrameworksWrappingOfOneLineOfXmlWithTheBindings
     makeDistinct (processor);
 
     juce::MemoryBlock block;
+    block.setSize (4096);
     block.fillWith (0xee);
-    block.setSize (4096, true);
     processor.getStateInformation (block);
 
     const auto* bytes = static_cast<const juce::uint8*> (block.getData());
