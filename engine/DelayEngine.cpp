@@ -4,7 +4,10 @@
 
 void DropwakeProcessor::prepareToPlay (double, int) {}
 
-void DropwakeProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+void DropwakeProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer& midi)
+{
+    runMidiStep (midi);
+}
 
 float DropwakeProcessor::targetDelaySamples() { return 0.0f; }
 

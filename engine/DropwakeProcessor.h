@@ -50,11 +50,16 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     PresetManager presets;
 
-    std::array<std::atomic<int>, numLearnSlots> midiCC;
-    std::array<std::atomic<float>, numLearnSlots> pendingCC;
-    std::atomic<int> learnSlot { -1 };
+    // MIDI learn, shared with the audio thread through single atomic operations only. The editor
+    // arms a slot by storing its number into learnSlot, cancels by storing -1 there and forgets a
+    // binding by storing -1 into that slot's midiCC. Indexed by learn slot (learnIds).
+    std::array<std::atomic<int>, numLearnSlots> midiCC;      // controller bound to the slot, -1 for none
+    std::array<std::atomic<float>, numLearnSlots> pendingCC; // latest value (0..1) for the timer, -1 for none
+    std::atomic<int> learnSlot { -1 };                        // slot armed for learning, -1 for none
 
 private:
+    // Hands the controller values that the audio thread queued to their parameters, each inside its
+    // own change gesture. Runs at 60 Hz on the message thread from construction to destruction.
     void timerCallback() override;
 
     // The first work of every block: completes an armed MIDI learn, queues learned controller

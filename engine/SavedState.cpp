@@ -1,6 +1,173 @@
 #include "engine/DropwakeProcessor.h"
 
-// The saved state is not written or restored yet.
-void DropwakeProcessor::getStateInformation (juce::MemoryBlock&) {}
+#include <cmath>
 
-void DropwakeProcessor::setStateInformation (const void*, int) {}
+// The saved state is the framework's binary wrapping of the parameter tree's XML, with the six
+// controller bindings added as one element. Restoring never applies a preset: the parameters come
+// back exactly as saved, and only the identity of the current preset is chosen from the tree.
+
+namespace
+{
+    const juce::String stateType ("PARAMS");
+    const juce::String learnTag ("MIDI_LEARN");
+
+    // The framework's wrapping, as its reader checks it: a magic number, a text length above zero
+    // and at most that many bytes of text after the eight-byte header. Two kinds of text are
+    // refused here that its reader would take: bytes that are not UTF-8, which it would decode past
+    // their end, and a document cut off inside the root's start tag, which its parser returns as an
+    // element without children, so every parameter would go back to its default.
+    bool holdsCompleteText (const void* data, int sizeInBytes)
+    {
+        constexpr int headerSize = 8;
+
+        if (data == nullptr || sizeInBytes <= headerSize)
+            return false;
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+        if (length <= 0)
+            return false;
+
+        const auto* text = static_cast<const char*> (data) + headerSize;
+        const auto available = juce::jmin (sizeInBytes - headerSize, length);
+
+        if (! juce::CharPointer_UTF8::isValidString (text, available))
+            return false;
+
+        auto end = text;
+
+        while (end < text + available && *end != 0)
+            ++end;
+
+        while (end > text && juce::CharacterFunctions::isWhitespace (end[-1]))
+            --end;
+
+        return end > text && end[-1] == '>';
+    }
+
+    bool isLearnElement (const juce::XmlElement& element)
+    {
+        return element.getTagName().equalsIgnoreCase (learnTag);
+    }
+}
+
+void DropwakeProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    std::unique_ptr<juce::XmlElement> xml;
+
+    {
+        // The tree and the identity in it are copied as one, never halfway through a restore.
+        const juce::ScopedLock sl (presets.lock);
+        xml = parameters.copyState().createXml();
+    }
+
+    if (xml == nullptr)
+        return;
+
+    auto* learn = xml->createNewChildElement (learnTag);
+
+    for (size_t slot = 0; slot < numLearnSlots; ++slot)
+        learn->setAttribute (learnIds[slot], midiCC[slot].load());
+
+    copyXmlToBinary (*xml, destData);
+}
+
+void DropwakeProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (! holdsCompleteText (data, sizeInBytes))
+        return;
+
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
+        return;
+
+    // The first bindings element counts. Every one is taken out, so that none ever becomes part of
+    // the tree: a stale copy left there would be saved ahead of the fresh one and win the next
+    // restore.
+    bool bindingsRead = false;
+
+    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+
+        if (isLearnElement (*child))
+        {
+            if (! bindingsRead)
+            {
+                for (size_t slot = 0; slot < numLearnSlots; ++slot)
+                {
+                    const auto id = learnIds[slot];
+                    const auto cc = juce::jmin (child->hasAttribute (id) ? child->getIntAttribute (id) : -1, 127);
+                    midiCC[slot].store (cc >= 0 ? cc : -1);
+                }
+
+                bindingsRead = true;
+            }
+
+            xml->removeChildElement (child, true);
+        }
+        else if (child->hasAttribute ("value") && std::isnan (child->getDoubleAttribute ("value")))
+        {
+            // The number reader accepts "nan", and the parameters' own limits let it through to the
+            // audio thread. Without a value the parameter goes back to its default.
+            child->removeAttribute ("value");
+        }
+
+        child = next;
+    }
+
+    const juce::ScopedLock sl (presets.lock);
+
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    const auto state = parameters.state;
+    const auto storedName = state.getProperty ("presetName").toString();
+    const auto storedIsUser = (bool) state.getProperty ("presetIsUser", false);
+
+    auto& current = presets.current;
+    auto& currentIsUser = presets.currentIsUser;
+
+    if (storedName.isEmpty())
+    {
+        current = presets.capture (PresetManager::factory()[0].name);
+        currentIsUser = false;
+    }
+    else
+    {
+        bool found = false;
+
+        if (storedIsUser)
+        {
+            PresetManager::Preset fromFile;
+
+            if (PresetManager::readFile (presets.fileFor (storedName), fromFile))
+            {
+                current = fromFile;
+                currentIsUser = true;
+                found = true;
+            }
+        }
+        else
+        {
+            for (const auto& preset : PresetManager::factory())
+            {
+                if (preset.name == storedName)
+                {
+                    current = preset;
+                    currentIsUser = false;
+                    found = true;
+                    break;
+                }
+            }
+        }
+
+        if (! found)
+        {
+            current = presets.capture (storedName);
+            currentIsUser = storedIsUser;
+        }
+    }
+
+    presets.writeToState();
+}

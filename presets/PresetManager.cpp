@@ -1,35 +1,12 @@
 #include "presets/PresetManager.h"
+#include "presets/PresetFields.h"
 
 #include <cmath>
 
 namespace
 {
-    // The six knob parameters in preset-field order, with a pointer to the matching field.
-    struct ValueField
-    {
-        const char* id;
-        float PresetManager::Preset::* field;
-    };
-
-    constexpr ValueField valueFields[] = {
-        { "time",    &PresetManager::Preset::time },
-        { "repeats", &PresetManager::Preset::repeats },
-        { "mix",     &PresetManager::Preset::mix },
-        { "fall",    &PresetManager::Preset::fall },
-        { "wobble",  &PresetManager::Preset::wobble },
-        { "drive",   &PresetManager::Preset::drive },
-    };
-
-    struct SwitchField
-    {
-        const char* id;
-        bool PresetManager::Preset::* field;
-    };
-
-    constexpr SwitchField switchFields[] = {
-        { "stereo", &PresetManager::Preset::stereo },
-        { "sync",   &PresetManager::Preset::sync },
-    };
+    using presetfields::values;
+    using presetfields::switches;
 
     void setWithGesture (juce::RangedAudioParameter& parameter, float normalised)
     {
@@ -66,6 +43,7 @@ const std::array<PresetManager::Preset, PresetManager::numFactoryPresets>& Prese
 
 void PresetManager::writeToState()
 {
+    const juce::ScopedLock sl (lock);
     auto state = parameters.state;
     state.setProperty ("presetName", current.name, nullptr);
     state.setProperty ("presetIsUser", currentIsUser, nullptr);
@@ -76,13 +54,13 @@ PresetManager::Preset PresetManager::capture (const juce::String& presetName) co
     Preset preset;
     preset.name = presetName;
 
-    for (const auto& f : valueFields)
+    for (const auto& f : values)
     {
         auto* raw = parameters.getRawParameterValue (f.id);
         preset.*(f.field) = raw != nullptr ? raw->load() : 0.0f;
     }
 
-    for (const auto& f : switchFields)
+    for (const auto& f : switches)
     {
         auto* raw = parameters.getRawParameterValue (f.id);
         preset.*(f.field) = raw != nullptr && raw->load() > 0.5f;
@@ -95,28 +73,29 @@ void PresetManager::apply (const Preset& preset)
 {
     // Every parameter is set even when it already holds the value, so the host always sees the
     // same eight gestures for a preset change.
-    for (const auto& f : valueFields)
+    for (const auto& f : values)
         if (auto* parameter = parameters.getParameter (f.id))
             setWithGesture (*parameter, parameter->convertTo0to1 (preset.*(f.field)));
 
-    for (const auto& f : switchFields)
+    for (const auto& f : switches)
         if (auto* parameter = parameters.getParameter (f.id))
             setWithGesture (*parameter, preset.*(f.field) ? 1.0f : 0.0f);
 }
 
 bool PresetManager::isModified() const
 {
-    const auto now = capture (current.name);
+    const auto loaded = currentSnapshot().preset;
+    const auto now = capture (loaded.name);
     constexpr float threshold = 0.006f;
 
-    for (const auto& f : valueFields)
+    for (const auto& f : values)
     {
         // Written as "not below" so that a difference that is not a number counts as modified.
-        if (! (std::abs (now.*(f.field) - current.*(f.field)) < threshold))
+        if (! (std::abs (now.*(f.field) - loaded.*(f.field)) < threshold))
             return true;
     }
 
-    return now.stereo != current.stereo || now.sync != current.sync;
+    return now.stereo != loaded.stereo || now.sync != loaded.sync;
 }
 
 void PresetManager::loadFactory (int index)
@@ -124,9 +103,73 @@ void PresetManager::loadFactory (int index)
     if (index < 0 || index >= numFactoryPresets)
         return;
 
+    // The parameters are set without the lock: setting them notifies the host, which must never
+    // wait on a lock that a restore on another thread holds.
     const auto& preset = factory()[(size_t) index];
     apply (preset);
+    makeCurrent (preset, false);
+}
+
+void PresetManager::loadUser (const juce::String& presetName)
+{
+    Preset preset;
+
+    if (! readFile (fileFor (presetName), preset))
+        return;
+
+    apply (preset);
+    makeCurrent (preset, true);
+}
+
+void PresetManager::step (int delta)
+{
+    const auto& list = factory();
+    const auto userNames = userPresetNames();
+
+    juce::StringArray cycle;
+
+    for (const auto& preset : list)
+        cycle.add ("F:" + preset.name);
+
+    for (const auto& name : userNames)
+        cycle.add ("U:" + name);
+
+    const auto now = currentSnapshot();
+    const auto currentKey = (now.isUser ? "U:" : "F:") + now.preset.name;
+    const auto n = cycle.size();
+    const auto b = cycle.indexOf (currentKey, false);
+    const auto target = b >= 0 ? ((b + delta) % n + n) % n : 0;
+    const auto& key = cycle[target];
+
+    if (key.startsWith ("F:"))
+    {
+        const auto name = key.substring (2);
+
+        for (int i = 0; i < numFactoryPresets; ++i)
+        {
+            if (list[(size_t) i].name == name)
+            {
+                loadFactory (i);
+                return;
+            }
+        }
+    }
+    else
+    {
+        loadUser (key.substring (2));
+    }
+}
+
+PresetManager::Snapshot PresetManager::currentSnapshot() const
+{
+    const juce::ScopedLock sl (lock);
+    return { current, currentIsUser };
+}
+
+void PresetManager::makeCurrent (const Preset& preset, bool isUser)
+{
+    const juce::ScopedLock sl (lock);
     current = preset;
-    currentIsUser = false;
+    currentIsUser = isUser;
     writeToState();
 }

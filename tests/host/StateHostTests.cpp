@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "tests/host/PluginHost.h"
+#include "tests/support/TestEnvironment.h"
+
+// The saved state and learned controllers as a host sees them: through the built VST3 bundle, the
+// framework's VST3 hosting and the framework's plug-in client.
+namespace
+{
+    constexpr int numParameters = 9;
+    const char* const learnIds[] = { "time", "repeats", "mix", "fall", "wobble", "drive" };
+
+    juce::MemoryBlock hostState (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock block;
+        plugin.getStateInformation (block);
+        return block;
+    }
+
+    // The framework's VST3 hosting keeps the plug-in component's own block, base64-encoded, in an
+    // element of its own wrapping.
+    juce::MemoryBlock componentBlock (const juce::MemoryBlock& state)
+    {
+        juce::MemoryBlock block;
+
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+            if (auto* component = xml->getChildByName ("IComponent"))
+                block.fromBase64Encoding (component->getAllSubText());
+
+        return block;
+    }
+
+    juce::MemoryBlock hostStateWithComponentBlock (const juce::MemoryBlock& block)
+    {
+        juce::XmlElement xml ("VST3PluginState");
+        xml.createNewChildElement ("IComponent")->addTextElement (block.toBase64Encoding());
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (xml, state);
+        return state;
+    }
+
+    // The plug-in's own document inside a component block (its length field ends it, so the client's
+    // trailer after it does not matter).
+    std::unique_ptr<juce::XmlElement> pluginXml (const juce::MemoryBlock& block)
+    {
+        return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    }
+
+    std::vector<float> parameterValues (juce::AudioPluginInstance& plugin)
+    {
+        std::vector<float> values;
+
+        for (int i = 0; i < numParameters; ++i)
+            values.push_back (plugin.getParameters()[i]->getValue());
+
+        return values;
+    }
+
+    // Gives the hosted instance a state with non-default values, bindings and a user preset.
+    void restoreDistinctState (juce::AudioPluginInstance& plugin)
+    {
+        auto xml = pluginXml (componentBlock (hostState (plugin)));
+        ASSERT_NE (xml, nullptr);
+
+        const std::map<juce::String, const char*> values {
+            { "time", "0.83" }, { "repeats", "0.12" }, { "fall", "0.67" }, { "mix", "0.29" }, { "wobble", "0.04" },
+            { "drive", "0.91" }, { "stereo", "0.0" }, { "sync", "1.0" }, { "bypass", "1.0" },
+        };
+
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            param->setAttribute ("value", values.at (param->getStringAttribute ("id")));
+
+        xml->setAttribute ("presetName", "Harbour Fog");
+        xml->setAttribute ("presetIsUser", "1");
+
+        auto* learn = xml->getChildByName ("MIDI_LEARN");
+        ASSERT_NE (learn, nullptr);
+        const int bindings[] = { 21, -1, 7, 7, 127, 0 };
+
+        for (int slot = 0; slot < 6; ++slot)
+            learn->setAttribute (learnIds[slot], bindings[slot]);
+
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        const auto state = hostStateWithComponentBlock (block);
+        plugin.setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    class HostedState : public ::testing::Test
+    {
+    protected:
+        void SetUp() override    { clean(); }
+        void TearDown() override { clean(); }
+
+        // The plug-in finds its presets in the temporary home's documents, as this program does.
+        static juce::File presetFolder()
+        {
+            return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                       .getChildFile ("Korvane Audio/Brinefall/Presets");
+        }
+
+        static void clean()
+        {
+            ASSERT_TRUE (presetFolder().isAChildOf (testsupport::temporaryHome()));
+            presetFolder().getParentDirectory().getParentDirectory().deleteRecursively();
+        }
+    };
+}
+
+TEST_F (HostedState, ASavedInstanceRestoresIntoAnotherWithEverythingAndSavesTheSameBytes)
+{
+    presetFolder().createDirectory();
+    ASSERT_TRUE (presetFolder().getChildFile ("Harbour Fog.brfp")
+                     .replaceWithText ("<BRINEFALL_PRESET time=\"0.5\" mix=\"0.5\"/>"));
+
+    auto first = pluginhost::load();
+    ASSERT_NE (first, nullptr);
+    restoreDistinctState (*first);
+
+    const auto saved = hostState (*first);
+    const auto block = componentBlock (saved);
+
+    // The plug-in's block, then the client's own trailer.
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (block.getData()), 0x21324356u);
+    const auto length = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (block.getData(), 4));
+    EXPECT_GT (block.getSize(), (size_t) length + 9);
+    const juce::String trailerEnd ("JUCEPrivateData");
+    const auto trailerLength = (size_t) trailerEnd.length();
+    ASSERT_GT (block.getSize(), (size_t) length + 9 + trailerLength);
+    EXPECT_EQ (std::memcmp (juce::addBytesToPointer (block.getData(), block.getSize() - trailerLength),
+                            trailerEnd.toRawUTF8(), trailerLength), 0);
+
+    const auto xml = pluginXml (block);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("presetName"), juce::String ("Harbour Fog"));
+    EXPECT_EQ (xml->getStringAttribute ("presetIsUser"), juce::String ("1"));
+
+    auto second = pluginhost::load();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    const std::vector<float> expected { 0.83f, 0.12f, 0.67f, 0.29f, 0.04f, 0.91f, 0.0f, 1.0f, 1.0f };
+    const auto firstValues = parameterValues (*first);
+    const auto secondValues = parameterValues (*second);
+
+    for (int i = 0; i < numParameters; ++i)
+    {
+        SCOPED_TRACE (first->getParameters()[i]->getName (100));
+        EXPECT_NEAR (firstValues[(size_t) i], expected[(size_t) i], 1.0e-6f);
+        EXPECT_NEAR (secondValues[(size_t) i], expected[(size_t) i], 1.0e-6f);
+    }
+
+    const auto again = hostState (*second);
+    EXPECT_EQ (again, saved);
+
+    const auto secondXml = pluginXml (componentBlock (again));
+    ASSERT_NE (secondXml, nullptr);
+    EXPECT_EQ (secondXml->getStringAttribute ("presetName"), juce::String ("Harbour Fog"));
+    EXPECT_TRUE (secondXml->getBoolAttribute ("presetIsUser"));
+
+    auto* learn = secondXml->getChildByName ("MIDI_LEARN");
+    ASSERT_NE (learn, nullptr);
+    const int bindings[] = { 21, -1, 7, 7, 127, 0 };
+
+    for (int slot = 0; slot < 6; ++slot)
+        EXPECT_EQ (learn->getIntAttribute (learnIds[slot], -99), bindings[slot]) << learnIds[slot];
+}
+
+TEST_F (HostedState, ARestoredBindingMovesItsParameterWhenTheHostSendsTheController)
+{
+    auto plugin = pluginhost::load (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    restoreDistinctState (*plugin);
+
+    auto* time = plugin->getParameters()[0];
+    auto* mix = plugin->getParameters()[3];
+    auto* fall = plugin->getParameters()[2];
+    ASSERT_NEAR (time->getValue(), 0.83f, 1.0e-6f);
+
+    plugin->prepareToPlay (48000.0, 256);
+
+    juce::AudioBuffer<float> audio (2, 256);
+    audio.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 21, 127), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (5, 7, 0), 10);   // bound to both mix and fall
+    plugin->processBlock (audio, midi);
+
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+
+    while (juce::Time::getMillisecondCounter() < end
+           && (std::abs (time->getValue() - 1.0f) > 1.0e-6f || mix->getValue() > 1.0e-6f || fall->getValue() > 1.0e-6f))
+    {
+        testsupport::pumpMessages (10);
+        audio.clear();
+        juce::MidiBuffer none;
+        plugin->processBlock (audio, none);
+    }
+
+    EXPECT_NEAR (time->getValue(), 1.0f, 1.0e-6f);
+    EXPECT_NEAR (mix->getValue(), 0.0f, 1.0e-6f);
+    EXPECT_NEAR (fall->getValue(), 0.0f, 1.0e-6f);
+    EXPECT_NEAR (plugin->getParameters()[1]->getValue(), 0.12f, 1.0e-6f);
+
+    // The plug-in's own saved block agrees with what the host shows.
+    const auto xml = pluginXml (componentBlock (hostState (*plugin)));
+    ASSERT_NE (xml, nullptr);
+
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        if (param->getStringAttribute ("id") == "time")
+            EXPECT_NEAR (param->getDoubleAttribute ("value"), 1.0, 1.0e-6);
+
+    plugin->releaseResources();
+}

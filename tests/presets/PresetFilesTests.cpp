@@ -1,0 +1,376 @@
+#include "tests/presets/PresetTestSupport.h"
+
+#include <csignal>
+#include <sys/resource.h>
+
+using Preset = PresetManager::Preset;
+
+namespace
+{
+    Preset read (const juce::File& file, bool* ok = nullptr)
+    {
+        auto preset = sentinelPreset();
+        const auto result = PresetManager::readFile (file, preset);
+
+        if (ok != nullptr)
+            *ok = result;
+
+        return preset;
+    }
+
+    juce::MemoryBlock bytesOf (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return block;
+    }
+
+    // Lowers the limit on the size of files this process writes, so a write fails part-way even for
+    // root. The signal that the limit raises is ignored while it is in place.
+    class FileSizeLimit
+    {
+    public:
+        explicit FileSizeLimit (rlim_t bytes)
+        {
+            getrlimit (RLIMIT_FSIZE, &saved);
+            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+            auto lowered = saved;
+            lowered.rlim_cur = bytes;
+            setrlimit (RLIMIT_FSIZE, &lowered);
+        }
+
+        ~FileSizeLimit()
+        {
+            setrlimit (RLIMIT_FSIZE, &saved);
+            std::signal (SIGXFSZ, previousHandler);
+        }
+
+    private:
+        rlimit saved {};
+        void (*previousHandler) (int) = nullptr;
+    };
+}
+
+using PresetFiles = PresetFolderTest;
+
+TEST_F (PresetFiles, TheFolderIsInTheUsersDocumentsAndLookingAtItCreatesNothing)
+{
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    EXPECT_EQ (documents, testsupport::temporaryHome().getChildFile ("Documents"));
+    EXPECT_EQ (PresetManager::userFolder(), documents.getChildFile ("Korvane Audio/Brinefall/Presets"));
+
+    DropwakeProcessor processor;
+    EXPECT_EQ (processor.presets.fileFor ("Harbour Fog"), PresetManager::userFolder().getChildFile ("Harbour Fog.brfp"));
+    EXPECT_TRUE (processor.presets.userPresetNames().isEmpty());
+    EXPECT_FALSE (makersFolder().exists());
+}
+
+TEST_F (PresetFiles, AFileNameAlwaysLiesDirectlyInsideThePresetFolder)
+{
+    struct Case { const char* name; const char* fileName; };
+    const Case cases[] = {
+        { "Plain",        "Plain.brfp" },
+        { "a/b",          "ab.brfp" },
+        { "..\\..\\up",   "....up.brfp" },
+        { "C:evil",       "Cevil.brfp" },
+        { "/etc/passwd",  "etcpasswd.brfp" },
+        { "../../x",      "....x.brfp" },
+        { "..",           "...brfp" },
+        { "~",            "~.brfp" },
+        { "~root",        "~root.brfp" },
+        { "",             ".brfp" },
+        { "v1.2",         "v1.2.brfp" },
+    };
+
+    DropwakeProcessor processor;
+    const auto folder = PresetManager::userFolder();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = processor.presets.fileFor (c.name);
+        EXPECT_EQ (file.getParentDirectory(), folder);
+        EXPECT_EQ (file.getFileName(), juce::String (c.fileName));
+    }
+}
+
+TEST_F (PresetFiles, CleaningTrimsRemovesIllegalCharactersAndKeeps48CodePoints)
+{
+    const juce::String sixty = juce::String::repeatedString ("abcdefghij", 6);
+    const auto umlauts = juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xc3\xa4")), 60);
+
+    struct Case { juce::String typed, cleaned; };
+    const Case cases[] = {
+        { "Harbour Fog",                        "Harbour Fog" },
+        { "  Harbour Fog \t\n",                 "Harbour Fog" },
+        { sixty,                                sixty.substring (0, 48) },
+        { umlauts,                              umlauts.substring (0, 48) },
+        { "\"#@,;:<>*^|?\\/",                   "" },
+        { "  \"#@  ,;  ",                       "" },
+        { "",                                   "" },
+        { "Dub: \"Echo\" #2 <live>?",           "Dub Echo 2 live" },
+        { "a/b\\c",                             "abc" },
+        { "Tape & Spring (old) ~1 v1.2",        "Tape & Spring (old) ~1 v1.2" },
+        // The cut leaves a blank at the end, and a removed character a blank at the start.
+        { juce::String::repeatedString ("x", 47) + " yz", juce::String::repeatedString ("x", 47) },
+        { "# Leading",                          "Leading" },
+        { "   " + sixty,                        sixty.substring (0, 48) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        EXPECT_EQ (PresetManager::cleanName (c.typed), c.cleaned);
+    }
+}
+
+TEST_F (PresetFiles, WritingCreatesTheFoldersAndTheFileInTheFrameworksDefaultTextForm)
+{
+    DropwakeProcessor processor;
+    const auto file = processor.presets.fileFor ("Low Tide");
+    ASSERT_FALSE (makersFolder().exists());
+
+    ASSERT_TRUE (PresetManager::writeFile (file, PresetManager::factory()[0]));
+
+    const char* expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "\r\n"
+        "<BRINEFALL_PRESET version=\"1\" name=\"Low Tide\" time=\"0.449999988079071\" repeats=\"0.4000000059604645\"\r\n"
+        "                  mix=\"0.5\" fall=\"0.300000011920929\" wobble=\"0.300000011920929\"\r\n"
+        "                  drive=\"0.5\" stereo=\"1\" sync=\"0\"/>\r\n";
+
+    EXPECT_EQ (bytesOf (file), juce::MemoryBlock (expected, std::strlen (expected)));
+
+    // Special characters in the name are escaped the framework's way; switches are 1 and 0.
+    auto bottle = PresetManager::factory()[7];
+    bottle.name = "A & \"B\" <c>";
+    ASSERT_TRUE (PresetManager::writeFile (file, bottle));
+
+    const char* escaped =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "\r\n"
+        "<BRINEFALL_PRESET version=\"1\" name=\"A &amp; &quot;B&quot; &lt;c&gt;\" time=\"0.7400000095367432\"\r\n"
+        "                  repeats=\"0.4199999868869781\" mix=\"0.4199999868869781\" fall=\"0.1500000059604645\"\r\n"
+        "                  wobble=\"0.8500000238418579\" drive=\"0.449999988079071\" stereo=\"0\"\r\n"
+        "                  sync=\"0\"/>\r\n";
+
+    EXPECT_EQ (bytesOf (file), juce::MemoryBlock (escaped, std::strlen (escaped)));
+
+    // Only the file itself is left in the folder: no temporary file stays behind.
+    EXPECT_EQ (PresetManager::userFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (PresetFiles, EveryFactoryPresetAndTheRangeEndsRoundTripExactly)
+{
+    DropwakeProcessor processor;
+    std::vector<Preset> presets (PresetManager::factory().begin(), PresetManager::factory().end());
+
+    Preset ends;
+    ends.time = 0.0f; ends.repeats = 1.0f; ends.mix = 0.01f; ends.fall = 0.99f; ends.wobble = 1.0e-7f; ends.drive = 0.333333f;
+    ends.stereo = false; ends.sync = true;
+    presets.push_back (ends);
+
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        auto preset = presets[i];
+        preset.name = "Copy " + juce::String ((int) i);
+        SCOPED_TRACE (preset.name);
+
+        const auto file = processor.presets.fileFor (preset.name);
+        ASSERT_TRUE (PresetManager::writeFile (file, preset));
+
+        bool ok = false;
+        EXPECT_TRUE (samePreset (read (file, &ok), preset));
+        EXPECT_TRUE (ok);
+    }
+}
+
+TEST_F (PresetFiles, ReadingClampsValuesAndTakesDefaultsForWhatIsMissingOrNotANumber)
+{
+    struct Case { const char* what; const char* attributes; Preset expected; };
+
+    const auto make = [] (std::initializer_list<float> values, bool stereo = true, bool sync = false)
+    {
+        Preset p;
+        p.name = "Case";
+        auto it = values.begin();
+        p.time = *it++; p.repeats = *it++; p.mix = *it++; p.fall = *it++; p.wobble = *it++; p.drive = *it++;
+        p.stereo = stereo;
+        p.sync = sync;
+        return p;
+    };
+
+    const auto defaults = make ({ 0.45f, 0.40f, 0.50f, 0.30f, 0.30f, 0.50f });
+
+    const Case cases[] = {
+        { "no attributes",          "",                                                    defaults },
+        { "negative and above one", "time=\"-0.5\" repeats=\"7\" mix=\"1.0000001\"",      make ({ 0.0f, 1.0f, 1.0f, 0.30f, 0.30f, 0.50f }) },
+        { "text without a number",  "time=\"abc\" repeats=\"\" mix=\" x1\"",               make ({ 0.0f, 0.0f, 0.0f, 0.30f, 0.30f, 0.50f }) },
+        { "number then text",       "time=\"0.25kg\" repeats=\" 0.75\"",                   make ({ 0.25f, 0.75f, 0.50f, 0.30f, 0.30f, 0.50f }) },
+        { "not a number",           "time=\"nan\" repeats=\"NaN\" mix=\"-nan\" fall=\" nan\"", defaults },
+        { "infinities",             "wobble=\"inf\" drive=\"-inf\"",                        make ({ 0.45f, 0.40f, 0.50f, 0.30f, 1.0f, 0.0f }) },
+        { "exponent form",          "time=\"5e-1\" repeats=\"1e3\"",                        make ({ 0.5f, 1.0f, 0.50f, 0.30f, 0.30f, 0.50f }) },
+        { "names match exactly",    "TIME=\"0.9\" Mix=\"0.1\"",                             defaults },
+        { "other attributes",       "version=\"99\" name=\"Elsewhere\" colour=\"red\"",    defaults },
+        { "switches as words",      "stereo=\"false\" sync=\"true\"",                       make ({ 0.45f, 0.40f, 0.50f, 0.30f, 0.30f, 0.50f }, false, true) },
+        { "switches y and Y",       "stereo=\"  Yes\" sync=\"y\"",                          make ({ 0.45f, 0.40f, 0.50f, 0.30f, 0.30f, 0.50f }, true, true) },
+        { "switches T and 1",       "stereo=\"True\" sync=\"1\"",                           make ({ 0.45f, 0.40f, 0.50f, 0.30f, 0.30f, 0.50f }, true, true) },
+        { "switches 0 and empty",   "stereo=\"0\" sync=\"\"",                               make ({ 0.45f, 0.40f, 0.50f, 0.30f, 0.30f, 0.50f }, false, false) },
+        { "switches other words",   "stereo=\"on\" sync=\"2\"",                             make ({ 0.45f, 0.40f, 0.50f, 0.30f, 0.30f, 0.50f }, false, false) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bool ok = false;
+        const auto preset = read (writeText ("Case.brfp", presetXml (c.attributes)), &ok);
+        EXPECT_TRUE (ok);
+        EXPECT_TRUE (samePreset (preset, c.expected));
+        EXPECT_FALSE (std::isnan (preset.time) || std::isnan (preset.repeats) || std::isnan (preset.mix) || std::isnan (preset.fall));
+    }
+}
+
+TEST_F (PresetFiles, ARootTagDifferingOnlyInCaseReadsAndTheNameComesFromTheFile)
+{
+    bool ok = false;
+    auto preset = read (writeText ("Sea Glass.brfp", presetXml ("name=\"Something Else\" time=\"0.8\"", "Brinefall_Preset")), &ok);
+    EXPECT_TRUE (ok);
+    EXPECT_EQ (preset.name, juce::String ("Sea Glass"));
+    EXPECT_FLOAT_EQ (preset.time, 0.8f);
+
+    preset = read (writeText ("Low.Tide 2.brfp", presetXml ("")), &ok);
+    EXPECT_TRUE (ok);
+    EXPECT_EQ (preset.name, juce::String ("Low.Tide 2"));
+
+    preset = read (writeText (".hidden.brfp", presetXml ("")), &ok);
+    EXPECT_TRUE (ok);
+    EXPECT_EQ (preset.name, juce::String (".hidden"));
+
+    // Child elements and text are ignored.
+    preset = read (writeText ("Kids.brfp", "<BRINEFALL_PRESET mix=\"0.2\"><BRINEFALL_PRESET mix=\"0.9\"/>text</BRINEFALL_PRESET>"), &ok);
+    EXPECT_TRUE (ok);
+    EXPECT_FLOAT_EQ (preset.mix, 0.2f);
+}
+
+TEST_F (PresetFiles, AFileThatIsNoPresetIsRefusedAndTheRecordStaysWhole)
+{
+    struct Case { const char* what; juce::String text; };
+    const Case cases[] = {
+        { "empty",               "" },
+        { "only blanks",         "  \r\n " },
+        { "not XML",             "time=0.5 repeats=0.4" },
+        { "cut after a value",   "<BRINEFALL_PRESET time=\"0.5\"" },
+        { "cut after a name",    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BRINEFALL_PRESET time=\"0.5\" mix=" },
+        { "cut after the tag",   "<BRINEFALL_PRESET\r\n" },
+        { "cut inside a value",  "<BRINEFALL_PRESET time=\"0.5" },
+        { "unclosed element",    "<BRINEFALL_PRESET time=\"0.5\">" },
+        { "another root",        presetXml ("time=\"0.5\"", "PARAMS") },
+        { "a longer root",       presetXml ("time=\"0.5\"", "BRINEFALL_PRESETS") },
+        { "only a declaration",  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bool ok = true;
+        const auto preset = read (writeText ("Bad.brfp", c.text), &ok);
+        EXPECT_FALSE (ok);
+        EXPECT_TRUE (samePreset (preset, sentinelPreset()));
+    }
+
+    bool ok = true;
+    EXPECT_TRUE (samePreset (read (PresetManager::userFolder().getChildFile ("Missing.brfp"), &ok), sentinelPreset()));
+    EXPECT_FALSE (ok);
+
+    // A folder where the file should be.
+    PresetManager::userFolder().getChildFile ("Folder.brfp").createDirectory();
+    EXPECT_TRUE (samePreset (read (PresetManager::userFolder().getChildFile ("Folder.brfp"), &ok), sentinelPreset()));
+    EXPECT_FALSE (ok);
+}
+
+TEST_F (PresetFiles, AFolderThatCannotBeMadeFailsTheWriteAndCreatesNothing)
+{
+    // A regular file where "Korvane Audio" should be: even root cannot make a folder inside it.
+    makersFolder().getParentDirectory().createDirectory();
+    ASSERT_TRUE (makersFolder().replaceWithText ("not a folder"));
+
+    DropwakeProcessor processor;
+    EXPECT_FALSE (PresetManager::writeFile (processor.presets.fileFor ("Harbour Fog"), PresetManager::factory()[1]));
+    EXPECT_TRUE (makersFolder().existsAsFile());
+    EXPECT_EQ (makersFolder().loadFileAsString(), juce::String ("not a folder"));
+    EXPECT_TRUE (processor.presets.userPresetNames().isEmpty());
+}
+
+TEST_F (PresetFiles, AWriteThatFailsPartWayLeavesTheOldFileAsItWas)
+{
+    DropwakeProcessor processor;
+    const auto file = processor.presets.fileFor ("Harbour Fog");
+    ASSERT_TRUE (PresetManager::writeFile (file, PresetManager::factory()[3]));
+    const auto before = bytesOf (file);
+
+    auto changed = PresetManager::factory()[4];
+    changed.name = "Harbour Fog";
+
+    struct Case { const char* what; rlim_t limit; };
+    const Case cases[] = {
+        { "nothing can be written", 0 },
+        { "the text is cut short",  100 },   // the stream reports no error for this one
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bool written = true;
+
+        {
+            const FileSizeLimit limit (c.limit);
+            written = PresetManager::writeFile (file, changed);
+        }
+
+        EXPECT_FALSE (written);
+        EXPECT_EQ (bytesOf (file), before);
+        EXPECT_EQ (PresetManager::userFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
+
+    // With the limit gone the same write succeeds.
+    EXPECT_TRUE (PresetManager::writeFile (file, changed));
+    EXPECT_TRUE (samePreset (read (file), changed));
+}
+
+TEST_F (PresetFiles, AWriteOntoAFolderFailsAndLeavesTheFolder)
+{
+    DropwakeProcessor processor;
+    const auto file = processor.presets.fileFor ("Taken");
+    file.getChildFile ("inside.txt").create();
+
+    EXPECT_FALSE (PresetManager::writeFile (file, PresetManager::factory()[0]));
+    EXPECT_TRUE (file.isDirectory());
+    EXPECT_TRUE (file.getChildFile ("inside.txt").existsAsFile());
+    EXPECT_EQ (PresetManager::userFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (PresetFiles, UserPresetNamesListOnlyPresetFilesInNaturalOrder)
+{
+    DropwakeProcessor processor;
+    EXPECT_TRUE (processor.presets.userPresetNames().isEmpty());
+    EXPECT_FALSE (makersFolder().exists());
+
+    for (auto* name : { "Take 10", "take 2", "Take 1", "Alpha", "beta", "v1.2", ".hidden" })
+        writeText (juce::String (name) + ".brfp", presetXml (""));
+
+    writeText ("notes.txt", "not a preset");
+    writeText ("Other.brfpx", presetXml (""));
+    // File names are case-sensitive on this system, and may hold a colon: neither name would lead
+    // back to its file.
+    writeText ("Upper.BRFP", presetXml (""));
+    writeText ("Half:Time.brfp", presetXml (""));
+    PresetManager::userFolder().getChildFile ("Folder.brfp").createDirectory();
+    PresetManager::userFolder().getChildFile ("Sub").getChildFile ("Deep.brfp").create();
+
+    const juce::StringArray expected { ".hidden", "Alpha", "beta", "Take 1", "take 2", "Take 10", "v1.2" };
+    EXPECT_EQ (processor.presets.userPresetNames().joinIntoString ("|"), expected.joinIntoString ("|"));
+
+    // Nothing is cached: a file removed outside shows at once.
+    processor.presets.fileFor ("Alpha").deleteFile();
+    EXPECT_FALSE (processor.presets.userPresetNames().contains ("Alpha"));
+}
