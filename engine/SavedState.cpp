@@ -1,6 +1,10 @@
 #include "engine/DropwakeProcessor.h"
+#include "presets/XmlText.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 // The saved state is the framework's binary wrapping of the parameter tree's XML, with the six
 // controller bindings added as one element. Restoring never applies a preset: the parameters come
@@ -12,10 +16,11 @@ namespace
     const juce::String learnTag ("MIDI_LEARN");
 
     // The framework's wrapping, as its reader checks it: a magic number, a text length above zero
-    // and at most that many bytes of text after the eight-byte header. Two kinds of text are
+    // and at most that many bytes of text after the eight-byte header. Three kinds of text are
     // refused here that its reader would take: bytes that are not UTF-8, which it would decode past
-    // their end, and a document cut off inside the root's start tag, which its parser returns as an
-    // element without children, so every parameter would go back to its default.
+    // their end, a document cut off inside the root's start tag, which its parser returns as an
+    // element without children, so every parameter would go back to its default, and a document
+    // that its parser would never finish.
     bool holdsCompleteText (const void* data, int sizeInBytes)
     {
         constexpr int headerSize = 8;
@@ -42,7 +47,34 @@ namespace
         while (end > text && juce::CharacterFunctions::isWhitespace (end[-1]))
             --end;
 
-        return end > text && end[-1] == '>';
+        return end > text && end[-1] == '>' && xmltext::parserFinishes (juce::String::fromUTF8 (text, (int) (end - text)));
+    }
+
+    // The framework's parser keeps an attribute that is given twice, which no well-formed document
+    // does, and the tree made from it then holds two properties of one name: a parameter's value is
+    // then read from one and saved under the other, so the saved state no longer restores what was
+    // restored. Names are compared as the tree stores them, where a "base64:" prefix is dropped.
+    bool repeatsAnAttribute (const juce::XmlElement& element)
+    {
+        std::vector<juce::String> names;
+        names.reserve ((size_t) element.getNumAttributes());
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            const auto name = element.getAttributeName (i);
+            names.push_back (name.startsWith ("base64:") ? name.substring (7) : name);
+        }
+
+        std::sort (names.begin(), names.end());
+
+        if (std::adjacent_find (names.begin(), names.end()) != names.end())
+            return true;
+
+        for (const auto* child : element.getChildIterator())
+            if (repeatsAnAttribute (*child))
+                return true;
+
+        return false;
     }
 
     bool isLearnElement (const juce::XmlElement& element)
@@ -79,13 +111,14 @@ void DropwakeProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType) || repeatsAnAttribute (*xml))
         return;
 
     // The first bindings element counts. Every one is taken out, so that none ever becomes part of
     // the tree: a stale copy left there would be saved ahead of the fresh one and win the next
     // restore.
     bool bindingsRead = false;
+    std::array<int, numLearnSlots> bindings {};
 
     for (auto* child = xml->getFirstChildElement(); child != nullptr;)
     {
@@ -99,7 +132,7 @@ void DropwakeProcessor::setStateInformation (const void* data, int sizeInBytes)
                 {
                     const auto id = learnIds[slot];
                     const auto cc = juce::jmin (child->hasAttribute (id) ? child->getIntAttribute (id) : -1, 127);
-                    midiCC[slot].store (cc >= 0 ? cc : -1);
+                    bindings[slot] = cc >= 0 ? cc : -1;
                 }
 
                 bindingsRead = true;
@@ -116,6 +149,10 @@ void DropwakeProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         child = next;
     }
+
+    if (bindingsRead)
+        for (size_t slot = 0; slot < numLearnSlots; ++slot)
+            midiCC[slot].store (bindings[slot]);
 
     const juce::ScopedLock sl (presets.lock);
 

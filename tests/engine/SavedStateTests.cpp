@@ -269,6 +269,15 @@ TEST_F (SavedState, ABlockThatCannotBeUsedChangesNothing)
         { "cut in the root tag",   cutInRootTag },
         { "cut in the parameters", cutInParameters },
         { "root tag never closed", wrap ("<PARAMS presetName=\"Riptide\" presetIsUser=\"0\" ") },
+
+        // Not well-formed, though the framework's parser takes them: an attribute given twice.
+        { "an id given twice",     wrap ("<PARAMS presetName=\"Riptide\"><PARAM id=\"repeats\" id=\"mix\" value=\"0.9\"/></PARAMS>") },
+        { "a value given twice",   wrap ("<PARAMS><PARAM id=\"time\" value=\"0.1\" base64:value=\"AAAA\"/></PARAMS>") },
+        { "a binding given twice", wrap ("<PARAMS><MIDI_LEARN time=\"5\" drive=\"6\" time=\"9\"/></PARAMS>") },
+        { "a root name twice",     wrap ("<PARAMS presetName=\"Riptide\" presetName=\"Fathoms\"/>") },
+
+        // The framework's parser would go round for ever on an instruction followed by text.
+        { "instruction inside",    wrap ("<PARAMS presetName=\"Riptide\"><?pi?>text</PARAMS>") },
     };
 
     for (const auto& c : cases)

@@ -267,6 +267,9 @@ TEST_F (PresetFiles, AFileThatIsNoPresetIsRefusedAndTheRecordStaysWhole)
         { "another root",        presetXml ("time=\"0.5\"", "PARAMS") },
         { "a longer root",       presetXml ("time=\"0.5\"", "BRINEFALL_PRESETS") },
         { "only a declaration",  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" },
+
+        // The framework's parser would go round for ever on an instruction followed by text.
+        { "instruction inside",  "<BRINEFALL_PRESET time=\"0.5\"><?pi?>text</BRINEFALL_PRESET>" },
     };
 
     for (const auto& c : cases)
