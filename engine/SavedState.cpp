@@ -20,7 +20,7 @@ namespace
     // refused here that its reader would take: bytes that are not UTF-8, which it would decode past
     // their end, a document cut off inside the root's start tag, which its parser returns as an
     // element without children, so every parameter would go back to its default, and a document
-    // that its parser would never finish.
+    // that its parser mishandles (xmltext::parserCanRead).
     bool holdsCompleteText (const void* data, int sizeInBytes)
     {
         constexpr int headerSize = 8;
@@ -47,7 +47,7 @@ namespace
         while (end > text && juce::CharacterFunctions::isWhitespace (end[-1]))
             --end;
 
-        return end > text && end[-1] == '>' && xmltext::parserFinishes (juce::String::fromUTF8 (text, (int) (end - text)));
+        return end > text && end[-1] == '>' && xmltext::parserCanRead (juce::String::fromUTF8 (text, (int) (end - text)));
     }
 
     // The framework's parser keeps an attribute that is given twice, which no well-formed document
@@ -75,6 +75,16 @@ namespace
                 return true;
 
         return false;
+    }
+
+    // A tree has nothing that text between elements could become; the framework drops it, but
+    // asserts on the way.
+    void removeText (juce::XmlElement& element)
+    {
+        element.deleteAllTextElements();
+
+        for (auto* child : element.getChildIterator())
+            removeText (*child);
     }
 
     bool isLearnElement (const juce::XmlElement& element)
@@ -149,6 +159,8 @@ void DropwakeProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         child = next;
     }
+
+    removeText (*xml);
 
     if (bindingsRead)
         for (size_t slot = 0; slot < numLearnSlots; ++slot)

@@ -87,7 +87,7 @@ bool PresetManager::readFile (const juce::File& file, Preset& preset)
     // the root's start tag, as a file cut short does. A complete document ends with '>'.
     const auto text = file.loadFileAsString();
 
-    if (! text.trimEnd().endsWithChar ('>') || ! xmltext::parserFinishes (text))
+    if (! text.trimEnd().endsWithChar ('>') || ! xmltext::parserCanRead (text))
         return false;
 
     const auto xml = juce::XmlDocument::parse (text);

@@ -26,10 +26,11 @@ UpdateChecker::UpdateChecker()
 {
     // Parsed from text, not from the file: given a file, the framework's parser walks its raw bytes,
     // and a file that ends inside a multi-byte character (cut short, or damaged) makes it read past
-    // the end of its buffer. Reading the file as text checks the encoding first.
+    // the end of its buffer. Reading the file as text checks the encoding first, and a text that the
+    // parser mishandles in other ways counts as no cache.
     const auto text = cacheFile().loadFileAsString();
 
-    if (const auto cache = xmltext::parserFinishes (text) ? juce::XmlDocument::parse (text) : nullptr)
+    if (const auto cache = xmltext::parserCanRead (text) ? juce::XmlDocument::parse (text) : nullptr)
     {
         Record record;
         readCache (*cache, record);

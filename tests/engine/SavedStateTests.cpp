@@ -278,6 +278,8 @@ TEST_F (SavedState, ABlockThatCannotBeUsedChangesNothing)
 
         // The framework's parser would go round for ever on an instruction followed by text.
         { "instruction inside",    wrap ("<PARAMS presetName=\"Riptide\"><?pi?>text</PARAMS>") },
+        { "declared entities",     wrap ("<!DOCTYPE PARAMS [<!ENTITY r \"Riptide\">]><PARAMS presetName=\"&r;\"/>") },
+        { "markup as an entity",   wrap ("<PARAMS presetName=\"Riptide\">&<PARAM id=\"time\" value=\"0.1\">&#x4;</PARAMS>") },
     };
 
     for (const auto& c : cases)
@@ -424,6 +426,20 @@ TEST_F (SavedState, TheBindingsElementNeverBecomesPartOfTheTree)
 
     EXPECT_EQ (count, 1);
     EXPECT_EQ (again->getChildByName ("MIDI_LEARN")->getIntAttribute ("mix"), 50);
+}
+
+// Text between the elements has no place in a tree. The framework drops it but reports an assertion
+// on the way, which fails this program.
+TEST_F (SavedState, TextBetweenTheElementsIsLeftOut)
+{
+    DropwakeProcessor processor;
+    restore (processor, wrap ("<PARAMS presetName=\"Riptide\" presetIsUser=\"0\">stray"
+                              "<PARAM id=\"time\" value=\"0.25\">inner</PARAM> text <MIDI_LEARN mix=\"9\"/></PARAMS>"));
+
+    EXPECT_FLOAT_EQ (raw (processor, "time"), 0.25f);
+    EXPECT_EQ (processor.midiCC[2].load(), 9);
+    EXPECT_EQ (processor.presets.currentSnapshot().preset.name, juce::String ("Riptide"));
+    EXPECT_EQ (xmlOf (save (processor))->getAllSubText(), juce::String());
 }
 
 TEST_F (SavedState, AParameterValueThatIsNotANumberRestoresAsTheDefault)

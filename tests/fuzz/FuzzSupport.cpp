@@ -11,12 +11,18 @@ namespace fuzzsupport
         // Assertions of the framework's debug builds that its own parsers trip on harmless input:
         // the XML parser takes names (such as ".a") that its element and attribute classes then
         // call invalid, and the JSON parser makes an identifier of an empty key, which is legal
-        // JSON. Release builds have no assertions, and in neither build does anything go wrong.
+        // JSON, and reads a lone minus sign as some number. Release builds have no assertions, and
+        // nothing unsafe follows in either build.
         const char* const harmlessAssertions[] = {
-            "juce_XmlElement.cpp:66",
+            "juce_XmlElement.cpp:66",   // attribute names
             "juce_XmlElement.cpp:72",
+            "juce_XmlElement.cpp:79",   // element names
+            "juce_XmlElement.cpp:85",
+            "juce_XmlElement.cpp:91",
+            "juce_XmlElement.cpp:97",
             "juce_XmlElement.cpp:103",
-            "juce_Identifier.cpp:49",
+            "juce_Identifier.cpp:49",   // an empty JSON key
+            "juce_JSON.cpp:194",        // a minus sign without digits, read as a wrong number
         };
 
         bool isHarmless (const juce::String& message)
@@ -45,26 +51,35 @@ namespace fuzzsupport
             }
         };
 
-        struct Framework
+        // Lives until the exit handler below; the logger stays, since leak reports come later.
+        FailingLogger logger;
+        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
+        std::function<void()> releaseTargetObjects;
+
+        void shutDown()
         {
-            Framework()  { juce::Logger::setCurrentLogger (&logger); }
+            if (releaseTargetObjects)
+                releaseTargetObjects();
 
-            ~Framework()
-            {
-                juce.reset();
-                juce::Logger::setCurrentLogger (nullptr);
-                testsupport::temporaryHome().deleteRecursively();
-            }
-
-            FailingLogger logger;
-            std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce { std::make_unique<juce::ScopedJuceInitialiser_GUI>() };
-        };
+            framework.reset();
+            testsupport::temporaryHome().deleteRecursively();
+        }
     }
 
     void initialise()
     {
         testsupport::useTemporaryHome();
-        static Framework framework;
+        juce::Logger::setCurrentLogger (&logger);
+        framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+
+    // Leak counters are statics made when the first object of their class is, so they are destroyed
+    // before anything made earlier. An exit handler registered after the target's objects runs
+    // before all of them.
+    void shutDownAtExit (std::function<void()> releaseObjects)
+    {
+        releaseTargetObjects = std::move (releaseObjects);
+        std::atexit (shutDown);
     }
 
     juce::File scratchFolder()

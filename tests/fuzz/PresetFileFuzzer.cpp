@@ -45,6 +45,7 @@ namespace
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fuzzsupport::initialise();
+    fuzzsupport::shutDownAtExit();
     return 0;
 }
 

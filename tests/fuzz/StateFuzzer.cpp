@@ -114,11 +114,9 @@ namespace
         Observed expected;
     };
 
-    Rig& rig()
-    {
-        static Rig r;
-        return r;
-    }
+    std::unique_ptr<Rig> theRig;
+
+    Rig& rig() { return *theRig; }
 
     void checkTaken (DropwakeProcessor& p, const Observed& after, const uint8_t* data, size_t size)
     {
@@ -164,7 +162,8 @@ namespace
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fuzzsupport::initialise();
-    rig();
+    theRig = std::make_unique<Rig>();
+    fuzzsupport::shutDownAtExit ([] { theRig.reset(); });
     return 0;
 }
 

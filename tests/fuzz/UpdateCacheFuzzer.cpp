@@ -32,6 +32,7 @@ namespace
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fuzzsupport::initialise();
+    fuzzsupport::shutDownAtExit();
     return 0;
 }
 
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     auto record = sentinel();
     const auto text = file.loadFileAsString();
-    const auto cache = xmltext::parserFinishes (text) ? juce::XmlDocument::parse (text) : nullptr;
+    const auto cache = xmltext::parserCanRead (text) ? juce::XmlDocument::parse (text) : nullptr;
 
     if (cache == nullptr)
     {

@@ -33,6 +33,7 @@ namespace
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fuzzsupport::initialise();
+    fuzzsupport::shutDownAtExit();
     return 0;
 }
 

@@ -523,6 +523,8 @@ TEST_F (UpdateCheckerTest, CacheFileIsReadAsItStands)
         { "checked too large",   "<UPDATE checked=\"99999999999999999999\"/>",  "", defaultPage, "", int64Max },
         { "checked too small",   "<UPDATE checked=\"-99999999999999999999\"/>", "", defaultPage, "", int64Min },
         { "instruction inside",  "<UPDATE latest=\"1.4.0\" checked=\"5\"><?pi?>text</UPDATE>", "", defaultPage, "", 0 },
+        { "declared entities",   "<!DOCTYPE UPDATE [<!ENTITY v \"1.4.0\">]><UPDATE latest=\"&v;\" checked=\"5\"/>", "", defaultPage, "", 0 },
+        { "cut in a reference",  "<UPDATE latest=\"1.4.0\" checked=\"5\"><E/>eke&#x", "", defaultPage, "", 0 },
         { "instruction before",  "<?xml version=\"1.0\"?><?other?><!-- c --><UPDATE latest=\"1.4.0\" checked=\"5\"/>",
                                  "1.4.0", defaultPage, "", 5 },
     };
