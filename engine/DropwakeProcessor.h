@@ -71,11 +71,6 @@ private:
     // Both delay lines read at the same fractional distance behind the write position.
     LinePair readDelayLine (float distance) const noexcept;
 
-    // The four-point read behind a given write position, shared by readDelayLine and the sample
-    // loop (which keeps the write position in a local while it runs).
-    static LinePair readLines (const float* line0, const float* line1, int length,
-                               int position, float distance) noexcept;
-
     // Raw parameter values, read once per block by the audio thread.
     std::atomic<float>* timeParam    = nullptr;
     std::atomic<float>* repeatsParam = nullptr;

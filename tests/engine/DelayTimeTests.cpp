@@ -194,6 +194,8 @@ TEST (DelayTime, HeldTempoIsRefreshedOnlyWhileSyncIsOnAndSurvivesPreparation)
         const auto seconds = quarterSeconds();
 
         if (s.seconds > 0.0)
+        {
             EXPECT_NEAR (seconds, s.seconds, 1.0e-5);
+        }
     }
 }

@@ -272,7 +272,9 @@ TEST (DelayVoice, StereoOffAndMonoOutputsCarryBothLines)
         EXPECT_GT (peakAbs (out[0], 2 * delay - 8, 2 * delay + delay / 2), 0.01f);
 
         if (c.outputs == 2)
+        {
             EXPECT_EQ (out[0], out[1]);
+        }
     }
 }
 
