@@ -1,4 +1,5 @@
 #include "engine/DropwakeProcessor.h"
+#include "engine/ExactMath.h"
 
 #include <cmath>
 
@@ -435,8 +436,8 @@ void DropwakeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         // input enters line 0 only (ping-pong). Line 0 takes input + feedback x w of line 1, line 1
         // takes feedback x w of line 0 (adding -0 changes no number, not even a zero's sign).
         const auto feed = (Lanes::of (pendingInput, -0.0f) + feedbackGain * pendingW.swapped()) * 1.2f;
-        line0[pendingPos] = std::tanh (feed.left()) / 1.2f;
-        line1[pendingPos] = std::tanh (feed.right()) / 1.2f;
+        line0[pendingPos] = exactmath::tanh (feed.left()) / 1.2f;
+        line1[pendingPos] = exactmath::tanh (feed.right()) / 1.2f;
     };
 
     for (int chunkStart = 0; chunkStart < n; chunkStart += chunkSize)
@@ -476,7 +477,7 @@ void DropwakeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             // Wobble: deeper and faster while the input is loud. The library calls are skipped
             // only where their exact result is already known (0 or 1 to any power, a zero depth).
             const float held = juce::jmin (peak, 1.0f);
-            const float shape = (held == 0.0f || held == 1.0f) ? held : std::pow (held, 1.5f);
+            const float shape = (held == 0.0f || held == 1.0f) ? held : exactmath::powOneAndAHalf (held);
             depth = depth + (shape * wobbleAmount * maxWobble - depth) * wobbleDepthCoef;
             const float lfoRate = 4.0f + 3.5f * shape + 0.6f * wand;
             phase = phase + lfoRate * twoPi / rate;
@@ -556,7 +557,7 @@ void DropwakeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                 writeLines();
 
             const auto driveIn = driveGain * h + 0.6f;
-            const auto driven = Lanes::of (std::tanh (driveIn.left()), std::tanh (driveIn.right()));
+            const auto driven = Lanes::of (exactmath::tanh (driveIn.left()), exactmath::tanh (driveIn.right()));
             const auto shaped = ((driven - biasOffset) * biasNorm) / driveGain;
             dc = smooth (dc, shaped, dcK);
             lowPass = smooth (lowPass, shaped - dc, lowPassK);
