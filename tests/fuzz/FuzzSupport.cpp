@@ -11,8 +11,9 @@ namespace fuzzsupport
         // Assertions of the framework's debug builds that its own parsers trip on harmless input:
         // the XML parser takes names (such as ".a") that its element and attribute classes then
         // call invalid, and the JSON parser makes an identifier of an empty key, which is legal
-        // JSON, and reads a lone minus sign as some number. Release builds have no assertions, and
-        // nothing unsafe follows in either build.
+        // JSON, and reads a lone minus sign as some number; a declaration may name any encoding,
+        // while the text is read as it came. Release builds have no assertions, and nothing unsafe
+        // follows in either build.
         const char* const harmlessAssertions[] = {
             "juce_XmlElement.cpp:66",   // attribute names
             "juce_XmlElement.cpp:72",
@@ -23,6 +24,7 @@ namespace fuzzsupport
             "juce_XmlElement.cpp:103",
             "juce_Identifier.cpp:49",   // an empty JSON key
             "juce_JSON.cpp:194",        // a minus sign without digits, read as a wrong number
+            "juce_XmlDocument.cpp:254", // a declaration naming an encoding other than UTF
         };
 
         bool isHarmless (const juce::String& message)
@@ -51,8 +53,9 @@ namespace fuzzsupport
             }
         };
 
-        // Lives until the exit handler below; the logger stays, since leak reports come later.
-        FailingLogger logger;
+        // Never deleted: leak reports come from static destructors, after every exit handler, and
+        // the framework's logger must not be destroyed while it is the current one.
+        FailingLogger* const logger = new FailingLogger();
         std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
         std::function<void()> releaseTargetObjects;
 
@@ -69,7 +72,7 @@ namespace fuzzsupport
     void initialise()
     {
         testsupport::useTemporaryHome();
-        juce::Logger::setCurrentLogger (&logger);
+        juce::Logger::setCurrentLogger (logger);
         framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
 
