@@ -30,8 +30,7 @@ ctest --test-dir "$build" --output-on-failure
 echo "== The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure "$build-asan" -DBRINEFALL_SANITIZERS="address;undefined" "${sanitized[@]}"
 cmake --build "$build-asan"
-# The host stress test runs a minute of audio here, ten in the build above.
-BRINEFALL_STRESS_SECONDS=60 ctest --test-dir "$build-asan" --output-on-failure
+ctest --test-dir "$build-asan" --output-on-failure
 
 echo "== The concurrency tests under ThreadSanitizer"
 configure "$build-tsan" -DBRINEFALL_SANITIZERS=thread "${sanitized[@]}"

@@ -161,7 +161,10 @@ namespace
 
         while (report.samples < samplesWanted)
         {
-            // Mostly varied sizes, some empty, some at the prepared maximum.
+            // Mostly varied sizes, some empty, some at the prepared maximum. Never more: a VST3 host
+            // promises the largest block when it prepares, and the framework's VST3 client copies
+            // the input into buffers of that size. Longer blocks than prepared reach the processor
+            // directly in the engine's own tests.
             const auto pick = rng.nextInt (100);
             const int n = pick < 4 ? 0 : (pick < 14 ? preparedBlock : 1 + rng.nextInt (preparedBlock));
             juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), 2, n);
