@@ -2,6 +2,8 @@
 
 #include "tests/engine/EngineTestSupport.h"
 
+#include <cstring>
+
 using namespace enginetest;
 using Preset = PresetManager::Preset;
 
@@ -79,6 +81,13 @@ namespace
     juce::MemoryBlock wrap (const juce::String& text, juce::uint32 lengthField)
     {
         return wrapBytes (text.toRawUTF8(), text.getNumBytesAsUTF8(), lengthField);
+    }
+
+    // Bytes as they stand, which need not be text the framework's strings take.
+    juce::MemoryBlock wrapRaw (const char* bytes)
+    {
+        const auto size = std::strlen (bytes);
+        return wrapBytes (bytes, size, (juce::uint32) size);
     }
 
     juce::MemoryBlock wrap (const juce::String& text)
@@ -279,6 +288,8 @@ TEST_F (SavedState, ABlockThatCannotBeUsedChangesNothing)
         // The framework's parser would go round for ever on an instruction followed by text.
         { "instruction inside",    wrap ("<PARAMS presetName=\"Riptide\"><?pi?>text</PARAMS>") },
         { "declared entities",     wrap ("<!DOCTYPE PARAMS [<!ENTITY r \"Riptide\">]><PARAMS presetName=\"&r;\"/>") },
+        { "overlong UTF-8",        wrapRaw ("<PARAMS presetName=\"Riptide\" pres\xc1\x8cUser=\"1\"/>") },
+        { "a UTF-8 surrogate",     wrapRaw ("<PARAMS presetName=\"Rip\xed\xa0\x80tide\"/>") },
         { "markup as an entity",   wrap ("<PARAMS presetName=\"Riptide\">&<PARAM id=\"time\" value=\"0.1\">&#x4;</PARAMS>") },
     };
 
