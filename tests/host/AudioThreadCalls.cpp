@@ -10,7 +10,6 @@
 #include <new>
 
 #include <dlfcn.h>
-#include <link.h>
 #include <execinfo.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -37,10 +36,10 @@ namespace
     // threads with a window open record, and only the audio thread opens one, so the tables have
     // one writer; joining that thread makes its counts visible to the reader.
     //
-    // Unwinding costs far more than the calls themselves, so it is rationed. A call made directly
-    // by the harness's own code is the host's, counted by its caller alone. Other callers get a
-    // full chain for their first calls and for every 64th after that; the calls in between are
-    // counted against the caller's last chain.
+    // Unwinding costs far more than the calls themselves, so it is rationed: each caller gets a
+    // full chain for its first calls and for every 64th after that, and the calls in between are
+    // counted against the caller's last chain. The counts per chain are therefore estimates where
+    // one caller (a lock's constructor, say) serves several chains; the total is exact.
     constexpr int chainLength = 12;
     constexpr int tableSize = 4096;
     constexpr long fullChains = 256;
@@ -68,38 +67,6 @@ namespace
 
     thread_local bool inWindow = false;
     thread_local bool recording = false;
-
-    // Set once, before any window opens: where the harness program's code and data lie. A range
-    // test, because looking an address up with dladdr scans the program's (exported) symbols.
-    uintptr_t harnessStart = 0, harnessEnd = 0;
-
-    bool inHarness (void* address)
-    {
-        const auto a = (uintptr_t) address;
-        return a >= harnessStart && a < harnessEnd;
-    }
-
-    void findHarnessRange()
-    {
-        dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void*) -> int
-        {
-            // The main program comes first.
-            for (int i = 0; i < info->dlpi_phnum; ++i)
-            {
-                const auto& segment = info->dlpi_phdr[i];
-
-                if (segment.p_type != PT_LOAD)
-                    continue;
-
-                const auto start = (uintptr_t) (info->dlpi_addr + segment.p_vaddr);
-                const auto end = start + segment.p_memsz;
-                harnessStart = harnessStart == 0 ? start : std::min (harnessStart, start);
-                harnessEnd = std::max (harnessEnd, end);
-            }
-
-            return 1;
-        }, nullptr);
-    }
 
     template <typename Key, typename Equal>
     size_t slotFor (size_t hash, Key* entries, Equal&& matches)
@@ -179,11 +146,8 @@ namespace
             }
 
             ++c.calls;
-            const bool byTheHarness = inHarness (caller);
 
-            if (byTheHarness && c.lastChain != nullptr)
-                ++c.lastChain->count;
-            else if (c.calls <= fullChains || c.calls % chainEvery == 0 || c.lastChain == nullptr)
+            if (c.calls <= fullChains || c.calls % chainEvery == 0 || c.lastChain == nullptr)
                 c.lastChain = countChain (heap, caller);
             else
                 ++c.lastChain->count;
@@ -225,7 +189,6 @@ namespace
     const bool unwinderLoaded = []
     {
         void* frames[4];
-        findHarnessRange();
         return backtrace (frames, 4) > 0;
     }();
 }
