@@ -1,5 +1,7 @@
 #include "engine/DropwakeProcessor.h"
 
+#include "editor/PluginEditor.h"
+
 #include "plugin/ProductInfo.h"
 
 namespace
@@ -90,7 +92,7 @@ juce::AudioProcessorParameter* DropwakeProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* DropwakeProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new DropwakeEditor (*this);
 }
 
 bool DropwakeProcessor::hasEditor() const { return true; }

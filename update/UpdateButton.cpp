@@ -1,5 +1,6 @@
 #include "update/UpdateButton.h"
 
+#include "editor/PedalStyle.h"
 #include "update/BrowserLauncher.h"
 
 #include <climits>
@@ -61,4 +62,21 @@ juce::String downloadPageFor (const juce::String& url)
 void openDownloadPage (const UpdateChecker& checker)
 {
     openInBrowser (downloadPageFor (checker.url));
+}
+
+UpdateCornerButton::UpdateCornerButton()
+    : juce::Button ("Update")
+{
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
+UpdateCornerButton::~UpdateCornerButton() = default;
+
+void UpdateCornerButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    const float alpha = shouldDrawButtonAsDown ? 1.0f : shouldDrawButtonAsHighlighted ? 0.95f : 0.75f;
+
+    g.setColour (uiOrange.withAlpha (alpha));
+    g.setFont (uiFont (13.0f, 0.18f));
+    g.drawText ("UPDATE " + versionText, getLocalBounds().toFloat(), juce::Justification::centred, true);
 }

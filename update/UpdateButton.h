@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "update/UpdateChecker.h"
 
 // The logic behind the editor's update button: whether the checker's latest version is newer than
@@ -22,3 +24,19 @@ juce::String downloadPageFor (const juce::String& url);
 
 // The button's click action: opens the download page for the checker's latest version.
 void openDownloadPage (const UpdateChecker& checker);
+
+// The line of orange text at the top right of the pedal face, "UPDATE" and the newer version.
+// The editor shows it only while a newer version is known and sets its text, tooltip and click.
+class UpdateCornerButton : public juce::Button
+{
+public:
+    UpdateCornerButton();
+    ~UpdateCornerButton() override;
+
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    juce::String versionText;  // drawn after "UPDATE "
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateCornerButton)
+};

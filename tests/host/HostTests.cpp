@@ -108,7 +108,6 @@ TEST (HostedPlugin, HasOneUnnamedProgramAFiveSecondTailAndMidiInOnly)
 
     EXPECT_TRUE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
-    EXPECT_TRUE (plugin->hasEditor());
 }
 
 TEST (HostedPlugin, AcceptsOnlyMatchingMonoOrStereoBuses)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "editor/PedalStyle.h"
+#include "tests/editor/EditorTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 #include "update/BrowserLauncher.h"
 #include "update/UpdateButton.h"
@@ -210,4 +212,71 @@ TEST_F (BrowserStandIn, FallsBackToAnInstalledBrowserAndFailsWithoutOne)
     folder.getChildFile ("firefox").deleteFile();
     EXPECT_FALSE (openInBrowser ("https://example.test/"));
     EXPECT_FALSE (nextCall (500).has_value());
+}
+
+//==============================================================================
+// The button draws only its text, in the orange of the palette, brighter under the mouse and
+// brightest while pressed.
+TEST (UpdateCornerButton, DrawsUpdateAndTheVersionInOrangeAtThreeAlphas)
+{
+    UpdateCornerButton button;
+    button.setBounds (updateArea.withZeroOrigin());
+    button.versionText = "1.4.0";
+
+    EXPECT_EQ (button.getName(), juce::String ("Update"));
+    EXPECT_EQ (button.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+
+    struct Case { bool highlighted, down; juce::uint32 argb; };
+    const Case cases[] = {
+        { false, false, 0xBFFF6A2A },
+        { true,  false, 0xF2FF6A2A },
+        { false, true,  0xFFFF6A2A },
+        { true,  true,  0xFFFF6A2A },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString ((juce::int64) c.argb));
+        juce::Image image (juce::Image::ARGB, button.getWidth(), button.getHeight(), true);
+        editortest::RecordingContext context (image);
+        {
+            juce::Graphics g (context);
+            button.paintButton (g, c.highlighted, c.down);
+        }
+
+        ASSERT_EQ (context.drawn.size(), context.ofKind (editortest::Drawn::glyph).size()) << "only text is drawn";
+
+        // "UPDATE 1.4.0" less its one space, in the 13-high typeface.
+        ASSERT_EQ (context.drawn.size(), 11u);
+
+        for (const auto& glyph : context.drawn)
+        {
+            EXPECT_EQ (glyph.colour().getARGB(), c.argb);
+            EXPECT_FLOAT_EQ (glyph.fontHeight, 13.0f);
+        }
+    }
+}
+
+TEST (UpdateCornerButton, CutsAVersionTooLongForItsPlaceShortWithAnEllipsis)
+{
+    UpdateCornerButton button;
+    button.setBounds (updateArea.withZeroOrigin());
+    button.versionText = "1.4.0-with-a-very-long-build-name-that-cannot-fit";
+
+    juce::Image image (juce::Image::ARGB, button.getWidth(), button.getHeight(), true);
+    editortest::RecordingContext context (image);
+    {
+        juce::Graphics g (context);
+        button.paintButton (g, false, false);
+    }
+
+    const auto glyphs = context.ofKind (editortest::Drawn::glyph);
+    ASSERT_FALSE (glyphs.empty());
+    EXPECT_LT (glyphs.size(), (size_t) (juce::String ("UPDATE ") + button.versionText).length() - 1);
+
+    for (const auto& glyph : glyphs)
+    {
+        EXPECT_GE (glyph.transform.getTranslationX(), 0.0f);
+        EXPECT_LE (glyph.transform.getTranslationX(), (float) updateArea.getWidth());
+    }
 }

@@ -1,0 +1,154 @@
+#include "tests/editor/EditorFixture.h"
+#include "tests/update/FeedServer.h"
+
+using namespace editortest;
+using feedtest::FeedServer;
+
+namespace
+{
+    constexpr juce::int64 day = 86'400'000;
+
+    class EditorUpdate : public EditorTest
+    {
+    protected:
+        static bool waitForRequest (const FeedServer& server)
+        {
+            return pumpUntil ([&] { return server.requestCount() > 0; }, 5000);
+        }
+
+        // Until the shared checker's run has ended and its completion and change messages are in.
+        static bool finishRun()
+        {
+            juce::SharedResourcePointer<UpdateChecker> checker;
+            const bool ended = pumpUntil ([&] { return ! checker->isThreadRunning(); }, 9000);
+            testsupport::pumpMessages (150);
+            return ended;
+        }
+    };
+}
+
+TEST_F (EditorUpdate, ButtonShowsTheCachedResultAtOnceOnlyForANewerVersion)
+{
+    struct Case { const char* latest; const char* notes; bool shown; const char* tooltip; };
+    const Case cases[] = {
+        { "",       "",       false, "" },
+        { "1.3.0",  "",       false, "" },
+        { "1.2.9",  "notes",  false, "" },
+        { "1.4.0",  "",       true,  "Brinefall 1.4.0 is available. Click to open the download page." },
+        { "1.10",   "Faster", true,  "Brinefall 1.10 is available: Faster. Click to open the download page." },
+        { " 1.4",   "",       true,  "Brinefall  1.4 is available. Click to open the download page." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.latest);
+        writeUpdateCache (c.latest, c.notes, juce::Time::currentTimeMillis());
+        openEditor (false);
+
+        auto& button = updateButtonOf (*editor);
+        EXPECT_EQ (button.isVisible(), c.shown);
+        EXPECT_EQ (button.getName(), juce::String ("Update"));
+        EXPECT_EQ (button.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+
+        if (c.shown)
+        {
+            EXPECT_EQ (button.versionText, juce::String (c.latest)) << "kept as stored, not trimmed";
+            EXPECT_EQ (button.getTooltip(), juce::String (c.tooltip));
+        }
+        else
+        {
+            EXPECT_TRUE (button.versionText.isEmpty());
+        }
+
+        // A check made just now is not repeated.
+        EXPECT_FALSE (juce::SharedResourcePointer<UpdateChecker>()->isThreadRunning());
+        EXPECT_TRUE (button.onClick != nullptr);
+        closeEditor();
+    }
+}
+
+TEST_F (EditorUpdate, OpeningStartsADueCheckAndTheAnswerReachesTheButton)
+{
+    FeedServer server (FeedServer::feed (R"({"latest":"1.4.0","url":"","notes":"Longer tails"})"));
+    UpdateChecker::updateFeedUrl = server.address();
+    writeUpdateCache ("1.3.0", "", juce::Time::currentTimeMillis() - day);
+
+    openEditor (false);
+    auto& button = updateButtonOf (*editor);
+    EXPECT_FALSE (button.isVisible());
+
+    ASSERT_TRUE (waitForRequest (server));
+    ASSERT_TRUE (finishRun());
+    EXPECT_TRUE (button.isVisible());
+    EXPECT_EQ (button.versionText, juce::String ("1.4.0"));
+    EXPECT_EQ (button.getTooltip(), juce::String ("Brinefall 1.4.0 is available: Longer tails. Click to open the download page."));
+    EXPECT_EQ (server.requestCount(), 1);
+
+    // Any later change message makes it look again; an answer that is not newer hides it and
+    // leaves its text as it was.
+    juce::SharedResourcePointer<UpdateChecker> checker;
+    checker->latest = "1.3.0";
+    checker->sendChangeMessage();
+    ASSERT_TRUE (pumpUntil ([&] { return ! button.isVisible(); }));
+    EXPECT_EQ (button.versionText, juce::String ("1.4.0"));
+}
+
+TEST_F (EditorUpdate, TwoEditorsShareOneCheckerAndOneRun)
+{
+    FeedServer server (FeedServer::feed (R"({"latest":"1.5.0"})", 800));
+    UpdateChecker::updateFeedUrl = server.address();
+    removeFolder (UpdateChecker::cacheFile().getParentDirectory());
+
+    openEditor (false);
+    ASSERT_TRUE (waitForRequest (server));
+
+    // A second plug-in instance opens its editor while the check runs: it joins the same checker
+    // and starts nothing.
+    DropwakeProcessor secondProcessor;
+    auto second = std::make_unique<DropwakeEditor> (secondProcessor);
+
+    ASSERT_TRUE (finishRun());
+    EXPECT_EQ (server.requestCount(), 1);
+    EXPECT_TRUE (updateButtonOf (*editor).isVisible());
+    EXPECT_TRUE (updateButtonOf (*second).isVisible());
+    EXPECT_EQ (updateButtonOf (*second).versionText, juce::String ("1.5.0"));
+
+    // Closing one leaves the checker to the other, which still hears its change messages.
+    closeEditor();
+    {
+        juce::SharedResourcePointer<UpdateChecker> checker;
+        checker->latest = "1.3.0";
+        checker->sendChangeMessage();
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return ! updateButtonOf (*second).isVisible(); }));
+
+    // Closing both deletes it: the next editor's checker reads the cache file again.
+    second.reset();
+    writeUpdateCache ("1.6.0", "", juce::Time::currentTimeMillis());
+    openEditor (false);
+    EXPECT_TRUE (updateButtonOf (*editor).isVisible());
+    EXPECT_EQ (updateButtonOf (*editor).versionText, juce::String ("1.6.0"));
+    EXPECT_EQ (server.requestCount(), 1);
+}
+
+TEST_F (EditorUpdate, TheOnlyEditorClosingDuringASlowCheckLeavesNoCacheBehind)
+{
+    FeedServer server (FeedServer::feed (R"({"latest":"1.4.0"})", 1500));
+    UpdateChecker::updateFeedUrl = server.address();
+    removeFolder (UpdateChecker::cacheFile().getParentDirectory());
+
+    openEditor();
+    ASSERT_TRUE (waitForRequest (server));
+    closeEditor();
+
+    // Longer than the server would have taken to answer.
+    testsupport::pumpMessages (2000);
+    EXPECT_FALSE (UpdateChecker::cacheFile().exists());
+    EXPECT_FALSE (UpdateChecker::cacheFile().getParentDirectory().exists());
+
+    // Nothing was stored, so the next editor checks again.
+    openEditor (false);
+    EXPECT_TRUE (pumpUntil ([&] { return server.requestCount() == 2; }, 5000));
+    EXPECT_TRUE (finishRun());
+    EXPECT_TRUE (UpdateChecker::cacheFile().existsAsFile());
+}
