@@ -219,6 +219,12 @@ namespace programtest
             return false;
         }
 
+        // A desktop's window manager defines the window protocol atoms; the framework only looks
+        // them up, and without them it would not hear a request to close its window.
+        for (auto* atom : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING" })
+            XInternAtom (connection, atom, False);
+
+        XSync (connection, False);
         return true;
     }
 
@@ -312,6 +318,19 @@ namespace programtest
         XTestFakeButtonEvent (connection, 1, False, CurrentTime);
         XSync (connection, False);
         return true;
+    }
+
+    void XServer::close (Window window) const
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom (connection, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom (connection, "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (connection, window, False, NoEventMask, &event);
+        XSync (connection, False);
     }
 
     //==============================================================================

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "editor/PedalStyle.h"
 #include "tests/standalone/ProgramRig.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -41,9 +42,10 @@ namespace
         return std::make_unique<juce::PropertiesFile> (settingsFile(), options);
     }
 
-    // The device set-up the framework reads back from the settings: the JACK server's own ports,
-    // both ways, at its rate and block size.
-    void writeSettings (bool muteInput)
+    // Settings that hold only what the framework's device set-up dialog would have stored: the
+    // JACK server's own ports, both ways, at its rate and block size, and, when asked for, the
+    // input unmuted.
+    void writeSettings (bool unmuteInput)
     {
         settingsFile().deleteFile();
         auto settings = openSettings();
@@ -56,7 +58,7 @@ namespace
         setup.setAttribute ("audioDeviceBufferSize", blockSize);
         settings->setValue ("audioSetup", &setup);
 
-        if (! muteInput)
+        if (unmuteInput)
             settings->setValue ("shouldMuteInput", false);
 
         ASSERT_TRUE (settings->save());
@@ -178,13 +180,14 @@ namespace
     Repeats findRepeats (const Recording& r, double expected)
     {
         Repeats found;
-        found.dryLag = argMaxAbs (responseOf (r.played, r.left), 0, 4 * blockSize);
+        const auto heardLeft = responseOf (r.played, r.left);
+        found.dryLag = argMaxAbs (heardLeft, 0, 4 * blockSize);
 
         // The dry signal is by far the loudest part of what comes back, and its chance likeness
         // to the played signal at other lags would hide the quieter repeats, so it is taken out
         // (the same on both sides) before they are looked for.
         auto wetLeft = r.left, wetRight = r.right;
-        const auto dryLevel = responseOf (r.played, r.left)[(size_t) found.dryLag];
+        const auto dryLevel = heardLeft[(size_t) found.dryLag];
         found.dry = dryLevel;
 
         for (size_t i = (size_t) found.dryLag; i < r.played.size(); ++i)
@@ -229,6 +232,46 @@ namespace
         EXPECT_GE (repeats.secondOnRight, 2.0 * delay - 8.0);
         EXPECT_LE (repeats.secondOnRight, 2.0 * delay + 48.0);
         EXPECT_GT (repeats.second, 5.0f * repeats.floor);
+    }
+
+    bool samePicture (const juce::Image& a, const juce::Image& b)
+    {
+        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+            return false;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+
+        return true;
+    }
+
+    // The editor's place in the program's window on its first start: at its first size, 553 x 694,
+    // with the window's border equal on the sides and at the bottom; above it the window's title
+    // bar and, while the input is muted, the framework's notice.
+    juce::Rectangle<int> editorArea (juce::Rectangle<int> window)
+    {
+        const int border = (window.getWidth() - 553) / 2;
+        return { window.getX() + border, window.getBottom() - border - 694, 553, 694 };
+    }
+
+    // A point of the pedal face, in design pixels, on the screen.
+    juce::Point<int> onScreen (juce::Rectangle<int> editor, juce::Point<float> design)
+    {
+        const float scale = (float) editor.getWidth() / 1106.0f;
+        return editor.getPosition() + (design * scale).roundToInt();
+    }
+
+    // The centre of the standalone bar's previous chevron for a name, in design pixels: 18 left
+    // of the name, which is centred in the bar, and 47 below the bar's top.
+    juce::Point<float> previousChevron (const juce::String& shownName)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (uiFont (19.0f, 0.12f), shownName, 0.0f, 0.0f);
+        const float nameWidth = glyphs.getBoundingBox (0, -1, true).getWidth();
+        const auto bar = standalonePresetArea.toFloat();
+        return { bar.getX() + bar.getWidth() / 2.0f - nameWidth / 2.0f - 18.0f, bar.getY() + 47.0f };
     }
 
     // One start of the program, from its start to its quit.
@@ -300,15 +343,35 @@ namespace
 
         juce::Rectangle<int> windowArea() const { return xServer.screenArea (window); }
 
-        // Quits as a user at a terminal does, with an interrupt, which the framework takes as a
-        // quit request; true when the program then ended normally.
-        bool quit()
+        // The window as it is on the screen once its painting has settled (two pictures alike).
+        juce::Image settledPicture (juce::Rectangle<int> area)
+        {
+            juce::Image last;
+            waitUntil (5000, [&]
+            {
+                auto now = xServer.grab (area);
+                const bool settled = samePicture (now, last);
+                last = now;
+                return settled;
+            }, 150);
+            return last;
+        }
+
+        enum class QuitBy { interrupt, closingTheWindow };
+
+        // Quits as a user does: at a terminal with an interrupt, which the framework takes as a
+        // quit request, or by closing the window. True when the program then ended normally.
+        bool quit (QuitBy how = QuitBy::interrupt)
         {
             int status = 0;
-            program.sendSignal (SIGINT);
+
+            if (how == QuitBy::interrupt)
+                program.sendSignal (SIGINT);
+            else
+                xServer.close (window);
 
             if (! program.waitForExit (15000, status))
-                failure = "the program did not end within 15 s of the interrupt";
+                failure = "the program did not end within 15 s of the quit request";
             else if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
                 failure = "the program did not end normally (wait status " + juce::String (status) + ")";
 
@@ -368,10 +431,11 @@ namespace
 }
 
 // With nothing but the device set-up in its settings, the program keeps its input muted: what is
-// played into it does not come out. On quitting it writes its own settings into its folder.
+// played into it does not come out. When its window is closed it writes its own settings, the
+// processor state among them, into its folder.
 TEST_F (StandaloneProgram, MutesItsInputByDefaultAndKeepsItsSettingsInItsFolder)
 {
-    writeSettings (true);
+    writeSettings (false);
 
     {
         ProgramRun run (*xServer, *jack);
@@ -382,7 +446,7 @@ TEST_F (StandaloneProgram, MutesItsInputByDefaultAndKeepsItsSettingsInItsFolder)
         EXPECT_EQ (peakAbs (heard.left, 0, (int) heard.left.size()), 0.0f);
         EXPECT_EQ (peakAbs (heard.right, 0, (int) heard.right.size()), 0.0f);
 
-        ASSERT_TRUE (run.quit()) << run.report();
+        ASSERT_TRUE (run.quit (ProgramRun::QuitBy::closingTheWindow)) << run.report();
         expectCleanOutput (run);
     }
 
@@ -399,7 +463,7 @@ TEST_F (StandaloneProgram, MutesItsInputByDefaultAndKeepsItsSettingsInItsFolder)
 // left and once more on the right.
 TEST_F (StandaloneProgram, RepeatsTheInputAtTheDefaultPresetsDelay)
 {
-    writeSettings (false);
+    writeSettings (true);
 
     ProgramRun run (*xServer, *jack);
     ASSERT_TRUE (run.ready()) << run.report();
@@ -411,6 +475,65 @@ TEST_F (StandaloneProgram, RepeatsTheInputAtTheDefaultPresetsDelay)
     const auto repeats = findRepeats (heard, delay);
     SCOPED_TRACE (repeats.describe() + ", " + juce::String (run.xruns()) + " xruns since the probe joined");
 
+    expectRepeatsOf (repeats, delay);
+
+    // A picture of the window for people to look at.
+    const auto picture = run.settledPicture (run.windowArea());
+    ASSERT_TRUE (picture.isValid());
+    const juce::File snapshots (BRINEFALL_SNAPSHOT_DIR);
+    snapshots.createDirectory();
+    const auto file = snapshots.getChildFile ("standalone.png");
+    file.deleteFile();
+    {
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
+    }
+
+    ASSERT_TRUE (run.quit()) << run.report();
+    expectCleanOutput (run);
+}
+
+// A click on the bar's previous chevron in the program's window steps from "Low Tide" to the last
+// factory preset, "Doldrums". After a normal quit the state in the settings holds it, and the next
+// start restores it: the repeats come at its delay (Time 0.35: 118.9 ms).
+TEST_F (StandaloneProgram, RestoresAtItsNextStartAPresetChosenInItsWindow)
+{
+    writeSettings (true);
+
+    {
+        ProgramRun run (*xServer, *jack);
+        ASSERT_TRUE (run.ready()) << run.report();
+
+        const auto editor = editorArea (run.windowArea());
+        const juce::Rectangle<int> bar (onScreen (editor, standalonePresetArea.getTopLeft().toFloat()),
+                                        onScreen (editor, standalonePresetArea.getBottomRight().toFloat()));
+        const auto before = run.settledPicture (bar);
+
+        ASSERT_TRUE (xServer->click (onScreen (editor, previousChevron ("LOW TIDE"))))
+            << "the test's X server has no test extension";
+
+        // The bar shows the new name once the program has taken the click.
+        EXPECT_TRUE (waitUntil (3000, [&] { return ! samePicture (xServer->grab (bar), before); }, 50))
+            << "the preset bar did not change after the click";
+
+        ASSERT_TRUE (run.quit()) << run.report();
+        expectCleanOutput (run);
+    }
+
+    const auto state = savedState();
+    ASSERT_NE (state, nullptr) << "no processor state in " << settingsFile().getFullPathName();
+    EXPECT_EQ (state->getStringAttribute ("presetName"), "Doldrums");
+    EXPECT_NEAR (savedParameter (*state, "time"), 0.35, 1.0e-6);
+
+    ProgramRun run (*xServer, *jack);
+    ASSERT_TRUE (run.ready()) << run.report();
+
+    Recording heard;
+    ASSERT_TRUE (run.record (sampleRate, heard)) << run.report();
+
+    const double delay = freeDelaySamples (0.35);
+    const auto repeats = findRepeats (heard, delay);
+    SCOPED_TRACE (repeats.describe() + ", " + juce::String (run.xruns()) + " xruns since the probe joined");
     expectRepeatsOf (repeats, delay);
 
     ASSERT_TRUE (run.quit()) << run.report();
