@@ -16,7 +16,7 @@
 // the test's own that plays into the program's inputs and records its outputs.
 namespace programtest
 {
-    // A child process with its output in a log file. It is stopped (interrupt, then kill) when the
+    // A child process with its output in a log file. It is stopped (terminate, then kill) when the
     // object goes, and the kernel kills it if the test process dies first.
     class Child
     {
@@ -36,7 +36,7 @@ namespace programtest
         // Waits for the child to end; true with its exit status when it ended in time.
         bool waitForExit (int milliseconds, int& status);
 
-        // Interrupts the child, then kills it if it has not ended after the grace time.
+        // Asks the child to terminate, then kills it if it has not ended after the grace time.
         void stop (int graceMilliseconds = 3000);
 
         juce::String logText() const;
