@@ -20,6 +20,7 @@ juce::Font uiFont (float height, float kerningFactor);
 // moving one means regenerating the art (tools/pedal-art).
 inline const juce::Rectangle<int> ledArea    { 300, 610, 380, 240 };  // the lit LED picture
 inline const juce::Rectangle<int> presetArea { 316,  80, 474,  86 };  // the plug-in's preset bar
+inline const juce::Rectangle<int> standalonePresetArea { 330, 37, 446, 70 };  // the standalone program's
 inline const juce::Rectangle<int> stereoArea { 696, 1255, 28,  52 };
 inline const juce::Rectangle<int> syncArea   { 398, 1275, 52,  28 };
 inline const juce::Rectangle<int> symbolArea {  32,  50,  72,  68 };  // the brand link

@@ -19,6 +19,14 @@ namespace
         return juce::ImageCache::getFromMemory (data, size);
     }
 
+    std::unique_ptr<PresetBar> makePresetBar (const juce::AudioProcessor& processor)
+    {
+        if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+            return std::make_unique<StandalonePresetBar>();
+
+        return std::make_unique<PresetBar>();
+    }
+
     bool isFactoryName (const juce::String& name)
     {
         for (const auto& preset : PresetManager::factory())
@@ -41,7 +49,10 @@ DropwakeEditor::DropwakeEditor (DropwakeProcessor& processor)
       stereoSwitch (PedalAssets::mode_stereo_png, PedalAssets::mode_stereo_pngSize,
                     PedalAssets::mode_mono_png,   PedalAssets::mode_mono_pngSize),
       syncSwitch   (PedalAssets::sync_on_png,  PedalAssets::sync_on_pngSize,
-                    PedalAssets::sync_off_png, PedalAssets::sync_off_pngSize)
+                    PedalAssets::sync_off_png, PedalAssets::sync_off_pngSize),
+      ownedPresetBar (makePresetBar (processor)),
+      standaloneBar (dynamic_cast<StandalonePresetBar*> (ownedPresetBar.get())),
+      presetBar (*ownedPresetBar)
 {
     addAndMakeVisible (canvas);
     canvas.setBounds (0, 0, designWidth, designHeight);
@@ -88,7 +99,7 @@ DropwakeEditor::DropwakeEditor (DropwakeProcessor& processor)
     brandLink.setBounds (symbolArea);
 
     canvas.addAndMakeVisible (presetBar);
-    presetBar.setBounds (presetArea);
+    presetBar.setBounds (standaloneBar != nullptr ? standalonePresetArea : presetArea);
     presetBar.onPrevious = [this] { processorRef.presets.step (-1); };
     presetBar.onNext = [this] { processorRef.presets.step (+1); };
     presetBar.onNameClick = [this] { showPresetMenu(); };
@@ -313,6 +324,10 @@ void DropwakeEditor::showPresetMenu()
 
 juce::PopupMenu::Options DropwakeEditor::presetMenuPlacement()
 {
+    // The standalone bar keeps the layout of its last paint; nothing is worked out here.
+    if (standaloneBar != nullptr)
+        return standaloneBar->menuOptions (*this, presetLookAndFeel.scale);
+
     // The pill in screen pixels, through the scaled canvas, rounded outward.
     presetBar.updateLayout();
     const auto target = presetBar.localAreaToGlobal (presetBar.pillArea).getSmallestIntegerContainer();

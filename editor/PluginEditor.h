@@ -5,6 +5,7 @@
 #include "editor/PedalWidgets.h"
 #include "editor/PresetBar.h"
 #include "editor/PresetLookAndFeel.h"
+#include "editor/StandalonePresetBar.h"
 #include "engine/DropwakeProcessor.h"
 #include "update/UpdateButton.h"
 #include "update/UpdateChecker.h"
@@ -65,8 +66,9 @@ private:
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
-    // Where the preset menu opens: at the bar's pill, at least as wide as the pill is on screen.
-    // The one part of the preset menu that depends on the bar's design.
+    // Where the preset menu opens: in the plug-in at the bar's pill, at least as wide as the pill
+    // is on screen; in the standalone program at the whole bar. The one part of the preset menu
+    // that depends on the bar's design.
     juce::PopupMenu::Options presetMenuPlacement();
 
     static void showPresetFolder();
@@ -82,7 +84,14 @@ private:
     CapKnob timeKnob, repeatsKnob, mixKnob, fallKnob, wobbleKnob, driveKnob;
     ImageSwitch stereoSwitch, syncSwitch;
     Footswitch footswitch;
-    PresetBar presetBar;
+
+    // The standalone program shows its own design of the preset bar, higher on the face; both
+    // deliverables are built from one library, so the bar is chosen when the editor is made, from
+    // the wrapper that created the processor. Everything else treats it as a PresetBar.
+    std::unique_ptr<PresetBar> ownedPresetBar;
+    StandalonePresetBar* const standaloneBar;   // the same bar when it is the standalone one, else null
+    PresetBar& presetBar;
+
     BrandLink brandLink { "Korvane Audio" };
     UpdateCornerButton updateButton;
     juce::SharedResourcePointer<UpdateChecker> updateChecker;

@@ -10,7 +10,7 @@ packages=(
     cmake ninja-build g++ make pkg-config
     juce-modules-source juce-tools libcurl4-openssl-dev
     libgtest-dev libbenchmark-dev
-    libjack-jackd2-dev jackd2 xvfb xauth
+    libjack-jackd2-dev jackd2 xvfb xauth libxtst-dev
     clang libclang-rt-14-dev
 )
 

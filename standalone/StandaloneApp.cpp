@@ -1,0 +1,121 @@
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+// The standalone program: the framework's standalone window (the processor's editor, the
+// "Options" menu with the audio and MIDI settings, saving and loading the state and the reset,
+// the input muted until the user unmutes it) around the same processor as the plug-in.
+//
+// The framework's own application class would keep its settings in a literal "~/.config" and
+// lose the processor state on a quit that does not come through the window's close button; this
+// one keeps them in "Brinefall" within the user's application-data folder, backed by the
+// machine-wide file of the same name, and saves the processor state on every way out.
+namespace
+{
+    constexpr const char* settingsFolderName = "Brinefall";
+
+    class BrinefallStandaloneApp : public juce::JUCEApplication
+    {
+    public:
+        BrinefallStandaloneApp()
+        {
+            juce::PropertiesFile::Options options;
+            options.applicationName     = getApplicationName();
+            options.filenameSuffix      = ".settings";
+            options.folderName          = settingsFolderName;
+            options.osxLibrarySubFolder = "Application Support";
+
+            // The framework's default place for the user's file is not the application-data
+            // folder on Linux (it ignores XDG_CONFIG_HOME), so the user's file is named here;
+            // the machine-wide file stays where the framework keeps such files.
+            options.commonToAllUsers = true;
+            commonSettings = std::make_unique<juce::PropertiesFile> (options);
+
+            options.commonToAllUsers = false;
+            userSettings = std::make_unique<juce::PropertiesFile> (settingsFile (options), options);
+            userSettings->setFallbackPropertySet (commonSettings.get());
+        }
+
+        // The user's settings file: "Brinefall" / "<program name>.settings" in the user's
+        // application-data folder ($XDG_CONFIG_HOME or ~/.config on Linux, AppData\Roaming on
+        // Windows).
+        static juce::File settingsFile (const juce::PropertiesFile::Options& options)
+        {
+            return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                       .getChildFile (options.folderName)
+                       .getChildFile (options.applicationName + options.filenameSuffix);
+        }
+
+        const juce::String getApplicationName() override           { return juce::CharPointer_UTF8 (JucePlugin_Name); }
+        const juce::String getApplicationVersion() override        { return JucePlugin_VersionString; }
+        bool moreThanOneInstanceAllowed() override                 { return true; }
+        void anotherInstanceStarted (const juce::String&) override {}
+
+        void initialise (const juce::String&) override
+        {
+           #ifdef JucePlugin_PreferredChannelConfigurations
+            juce::StandalonePluginHolder::PluginInOuts channels[] = { JucePlugin_PreferredChannelConfigurations };
+            const juce::Array<juce::StandalonePluginHolder::PluginInOuts> channelConfigurations (channels, juce::numElementsInArray (channels));
+           #else
+            const juce::Array<juce::StandalonePluginHolder::PluginInOuts> channelConfigurations;
+           #endif
+
+            // The window's holder opens the audio device from the saved set-up, restores the
+            // processor's saved state and then starts audio; the settings stay owned here.
+            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+                getApplicationName(),
+                juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                userSettings.get(), false, juce::String(), nullptr, channelConfigurations);
+
+           #if JUCE_STANDALONE_FILTER_WINDOW_USE_KIOSK_MODE
+            juce::Desktop::getInstance().setKioskModeComponent (mainWindow.get(), false);
+           #endif
+
+            mainWindow->setVisible (true);
+        }
+
+        void shutdown() override
+        {
+            // Every quit ends here, including those the window's close button and the system's
+            // quit request do not see (on Linux an interrupt signal quits the message loop
+            // directly), so the processor state is saved here as well. The window's destructor
+            // then records its position and the device set-up.
+            if (mainWindow != nullptr)
+                mainWindow->pluginHolder->savePluginState();
+
+            mainWindow = nullptr;
+            userSettings->saveIfNeeded();
+        }
+
+        void systemRequestedQuit() override
+        {
+            if (mainWindow != nullptr)
+                mainWindow->pluginHolder->savePluginState();
+
+            // An open dialog or menu is closed first; the quit is asked again once it has gone.
+            if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+            {
+                juce::Timer::callAfterDelay (100, []
+                {
+                    if (auto* app = juce::JUCEApplicationBase::getInstance())
+                        app->systemRequestedQuit();
+                });
+            }
+            else
+            {
+                quit();
+            }
+        }
+
+    private:
+        // The machine-wide file backs the user's one: a value missing from the user's file is
+        // looked up there. Declared first, so it outlives the user's file.
+        std::unique_ptr<juce::PropertiesFile> commonSettings;
+        std::unique_ptr<juce::PropertiesFile> userSettings;
+        std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    };
+}
+
+JUCE_CREATE_APPLICATION_DEFINE (BrinefallStandaloneApp)
