@@ -1,6 +1,10 @@
 #include "engine/DropwakeProcessor.h"
+#include "presets/XmlText.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 // The saved state is the framework's binary wrapping of the parameter tree's XML, with the six
 // controller bindings added as one element. Restoring never applies a preset: the parameters come
@@ -11,11 +15,56 @@ namespace
     const juce::String stateType ("PARAMS");
     const juce::String learnTag ("MIDI_LEARN");
 
+    // UTF-8 as RFC 3629 has it. The framework's own check takes the shape of each sequence only,
+    // so it lets through overlong forms (such as 0xc1 0x8c), surrogates and values above 0x10ffff,
+    // which its strings then count in ways that disagree: an attribute named with one came back a
+    // character shorter from every save and restore.
+    bool isStrictUtf8 (const juce::uint8* bytes, size_t size)
+    {
+        for (size_t i = 0; i < size;)
+        {
+            const auto lead = bytes[i];
+
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            const int extra = (lead >= 0xc2 && lead <= 0xdf) ? 1 : (lead >= 0xe0 && lead <= 0xef) ? 2 : (lead >= 0xf0 && lead <= 0xf4) ? 3 : 0;
+
+            if (extra == 0 || i + (size_t) extra >= size)
+                return false;
+
+            juce::uint32 value = lead & (0x3fu >> extra);
+
+            for (int k = 1; k <= extra; ++k)
+            {
+                const auto next = bytes[i + (size_t) k];
+
+                if ((next & 0xc0) != 0x80)
+                    return false;
+
+                value = (value << 6) | (next & 0x3fu);
+            }
+
+            const juce::uint32 smallest[] = { 0, 0x80, 0x800, 0x10000 };
+
+            if (value < smallest[extra] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+                return false;
+
+            i += (size_t) extra + 1;
+        }
+
+        return true;
+    }
+
     // The framework's wrapping, as its reader checks it: a magic number, a text length above zero
-    // and at most that many bytes of text after the eight-byte header. Two kinds of text are
-    // refused here that its reader would take: bytes that are not UTF-8, which it would decode past
-    // their end, and a document cut off inside the root's start tag, which its parser returns as an
-    // element without children, so every parameter would go back to its default.
+    // and at most that many bytes of text after the eight-byte header. Three kinds of text are
+    // refused here that its reader would take: bytes that are not UTF-8 (strictly), which it would
+    // decode past their end, a document cut off inside the root's start tag, which its parser returns as an
+    // element without children, so every parameter would go back to its default, and a document
+    // that its parser mishandles (xmltext::parserCanRead).
     bool holdsCompleteText (const void* data, int sizeInBytes)
     {
         constexpr int headerSize = 8;
@@ -31,18 +80,55 @@ namespace
         const auto* text = static_cast<const char*> (data) + headerSize;
         const auto available = juce::jmin (sizeInBytes - headerSize, length);
 
-        if (! juce::CharPointer_UTF8::isValidString (text, available))
-            return false;
-
         auto end = text;
 
         while (end < text + available && *end != 0)
             ++end;
 
+        if (! isStrictUtf8 (reinterpret_cast<const juce::uint8*> (text), (size_t) (end - text)))
+            return false;
+
         while (end > text && juce::CharacterFunctions::isWhitespace (end[-1]))
             --end;
 
-        return end > text && end[-1] == '>';
+        return end > text && end[-1] == '>' && xmltext::parserCanRead (juce::String::fromUTF8 (text, (int) (end - text)));
+    }
+
+    // The framework's parser keeps an attribute that is given twice, which no well-formed document
+    // does, and the tree made from it then holds two properties of one name: a parameter's value is
+    // then read from one and saved under the other, so the saved state no longer restores what was
+    // restored. Names are compared as the tree stores them, where a "base64:" prefix is dropped.
+    bool repeatsAnAttribute (const juce::XmlElement& element)
+    {
+        std::vector<juce::String> names;
+        names.reserve ((size_t) element.getNumAttributes());
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            const auto name = element.getAttributeName (i);
+            names.push_back (name.startsWith ("base64:") ? name.substring (7) : name);
+        }
+
+        std::sort (names.begin(), names.end());
+
+        if (std::adjacent_find (names.begin(), names.end()) != names.end())
+            return true;
+
+        for (const auto* child : element.getChildIterator())
+            if (repeatsAnAttribute (*child))
+                return true;
+
+        return false;
+    }
+
+    // A tree has nothing that text between elements could become; the framework drops it, but
+    // asserts on the way.
+    void removeText (juce::XmlElement& element)
+    {
+        element.deleteAllTextElements();
+
+        for (auto* child : element.getChildIterator())
+            removeText (*child);
     }
 
     bool isLearnElement (const juce::XmlElement& element)
@@ -79,13 +165,14 @@ void DropwakeProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType) || repeatsAnAttribute (*xml))
         return;
 
     // The first bindings element counts. Every one is taken out, so that none ever becomes part of
     // the tree: a stale copy left there would be saved ahead of the fresh one and win the next
     // restore.
     bool bindingsRead = false;
+    std::array<int, numLearnSlots> bindings {};
 
     for (auto* child = xml->getFirstChildElement(); child != nullptr;)
     {
@@ -99,7 +186,7 @@ void DropwakeProcessor::setStateInformation (const void* data, int sizeInBytes)
                 {
                     const auto id = learnIds[slot];
                     const auto cc = juce::jmin (child->hasAttribute (id) ? child->getIntAttribute (id) : -1, 127);
-                    midiCC[slot].store (cc >= 0 ? cc : -1);
+                    bindings[slot] = cc >= 0 ? cc : -1;
                 }
 
                 bindingsRead = true;
@@ -116,6 +203,12 @@ void DropwakeProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         child = next;
     }
+
+    removeText (*xml);
+
+    if (bindingsRead)
+        for (size_t slot = 0; slot < numLearnSlots; ++slot)
+            midiCC[slot].store (bindings[slot]);
 
     const juce::ScopedLock sl (presets.lock);
 

@@ -1,5 +1,6 @@
 #include "presets/PresetManager.h"
 #include "presets/PresetFields.h"
+#include "presets/XmlText.h"
 
 #include <cmath>
 #include <cstring>
@@ -86,7 +87,7 @@ bool PresetManager::readFile (const juce::File& file, Preset& preset)
     // the root's start tag, as a file cut short does. A complete document ends with '>'.
     const auto text = file.loadFileAsString();
 
-    if (! text.trimEnd().endsWithChar ('>'))
+    if (! text.trimEnd().endsWithChar ('>') || ! xmltext::parserCanRead (text))
         return false;
 
     const auto xml = juce::XmlDocument::parse (text);

@@ -11,6 +11,7 @@ packages=(
     juce-modules-source juce-tools libcurl4-openssl-dev
     libgtest-dev libbenchmark-dev
     libjack-jackd2-dev jackd2 xvfb xauth libxtst-dev
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "update/UpdateChecker.h"
 
+#include "presets/XmlText.h"
+
 #include <cstdlib>
 
 namespace
@@ -22,14 +24,48 @@ namespace
 UpdateChecker::UpdateChecker()
     : juce::Thread ("Brinefall update check")
 {
-    if (const auto cache = juce::XmlDocument::parse (cacheFile()))
+    // Parsed from text, not from the file: given a file, the framework's parser walks its raw bytes,
+    // and a file that ends inside a multi-byte character (cut short, or damaged) makes it read past
+    // the end of its buffer. Reading the file as text checks the encoding first, and a text that the
+    // parser mishandles in other ways counts as no cache.
+    const auto text = cacheFile().loadFileAsString();
+
+    if (const auto cache = xmltext::parserCanRead (text) ? juce::XmlDocument::parse (text) : nullptr)
     {
-        // Whatever the root is called, its attributes are taken as they stand.
-        latest  = cache->getStringAttribute ("latest");
-        url     = cache->getStringAttribute ("url", defaultDownloadPage);
-        notes   = cache->getStringAttribute ("notes");
-        checked = leadingInteger (cache->getStringAttribute ("checked"));
+        Record record;
+        readCache (*cache, record);
+        latest  = record.latest;
+        url     = record.url;
+        notes   = record.notes;
+        checked = record.checked;
     }
+}
+
+void UpdateChecker::readCache (const juce::XmlElement& cache, Record& record)
+{
+    // Whatever the root is called, its attributes are taken as they stand.
+    record.latest  = cache.getStringAttribute ("latest", record.latest);
+    record.url     = cache.getStringAttribute ("url", record.url);
+    record.notes   = cache.getStringAttribute ("notes", record.notes);
+
+    if (cache.hasAttribute ("checked"))
+        record.checked = leadingInteger (cache.getStringAttribute ("checked"));
+}
+
+bool UpdateChecker::readFeed (const juce::String& body, Record& record)
+{
+    const auto feed = juce::JSON::parse (body);
+    const auto newLatest = feed["latest"].toString().trim();
+
+    // Anything that is not an object with a non-empty "latest" (an error page, a broken proxy
+    // answer) counts as no answer.
+    if (newLatest.isEmpty())
+        return false;
+
+    record.latest = newLatest;
+    record.url = feed["url"].toString().trim();
+    record.notes = feed["notes"].toString().trim();
+    return true;
 }
 
 UpdateChecker::~UpdateChecker()
@@ -98,18 +134,15 @@ void UpdateChecker::run()
     if (threadShouldExit() || ! opened)
         return;
 
-    const auto feed = juce::JSON::parse (body);
-    const auto newLatest = feed["latest"].toString().trim();
+    // A body that is no feed ends the run like a network failure: nothing is stored and the next
+    // editor retries.
+    Record answer;
 
-    // Anything that is not an object with a non-empty "latest" (an error page, a broken proxy
-    // answer) ends the run like a network failure: nothing is stored and the next editor retries.
-    if (newLatest.isEmpty())
+    if (! readFeed (body, answer))
         return;
 
-    const auto newUrl = feed["url"].toString().trim();
-    const auto newNotes = feed["notes"].toString().trim();
-
-    juce::MessageManager::callAsync ([checker = juce::WeakReference<UpdateChecker> (this), newLatest, newUrl, newNotes]
+    juce::MessageManager::callAsync ([checker = juce::WeakReference<UpdateChecker> (this),
+                                      newLatest = answer.latest, newUrl = answer.url, newNotes = answer.notes]
     {
         if (auto* c = checker.get())
             c->complete (newLatest, newUrl, newNotes);

@@ -30,6 +30,24 @@ public:
     // standalone program and the plug-in share it.
     static juce::File cacheFile();
 
+    // What a cache file or a feed tells: the four values the checker keeps.
+    struct Record
+    {
+        juce::String latest;
+        juce::String notes;
+        juce::String url { defaultDownloadPage };
+        juce::int64 checked = 0;
+    };
+
+    // Takes the values of a parsed cache document into the record, whatever its root is called: an
+    // attribute that is missing leaves its field as it was.
+    static void readCache (const juce::XmlElement& cache, Record& record);
+
+    // Reads a feed document. True when it is an object with a non-empty "latest"; then latest, url
+    // and notes hold its trimmed texts (url possibly empty) and checked is left alone. On false the
+    // record is untouched.
+    static bool readFeed (const juce::String& body, Record& record);
+
     // Starts a check when none is running and the last successful one is at least 24 hours
     // before now. Editors call this once, when they open; true when a check was started.
     bool startCheckIfDue (juce::int64 now = juce::Time::currentTimeMillis());

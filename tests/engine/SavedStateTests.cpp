@@ -2,6 +2,8 @@
 
 #include "tests/engine/EngineTestSupport.h"
 
+#include <cstring>
+
 using namespace enginetest;
 using Preset = PresetManager::Preset;
 
@@ -79,6 +81,13 @@ namespace
     juce::MemoryBlock wrap (const juce::String& text, juce::uint32 lengthField)
     {
         return wrapBytes (text.toRawUTF8(), text.getNumBytesAsUTF8(), lengthField);
+    }
+
+    // Bytes as they stand, which need not be text the framework's strings take.
+    juce::MemoryBlock wrapRaw (const char* bytes)
+    {
+        const auto size = std::strlen (bytes);
+        return wrapBytes (bytes, size, (juce::uint32) size);
     }
 
     juce::MemoryBlock wrap (const juce::String& text)
@@ -269,6 +278,19 @@ TEST_F (SavedState, ABlockThatCannotBeUsedChangesNothing)
         { "cut in the root tag",   cutInRootTag },
         { "cut in the parameters", cutInParameters },
         { "root tag never closed", wrap ("<PARAMS presetName=\"Riptide\" presetIsUser=\"0\" ") },
+
+        // Not well-formed, though the framework's parser takes them: an attribute given twice.
+        { "an id given twice",     wrap ("<PARAMS presetName=\"Riptide\"><PARAM id=\"repeats\" id=\"mix\" value=\"0.9\"/></PARAMS>") },
+        { "a value given twice",   wrap ("<PARAMS><PARAM id=\"time\" value=\"0.1\" base64:value=\"AAAA\"/></PARAMS>") },
+        { "a binding given twice", wrap ("<PARAMS><MIDI_LEARN time=\"5\" drive=\"6\" time=\"9\"/></PARAMS>") },
+        { "a root name twice",     wrap ("<PARAMS presetName=\"Riptide\" presetName=\"Fathoms\"/>") },
+
+        // The framework's parser would go round for ever on an instruction followed by text.
+        { "instruction inside",    wrap ("<PARAMS presetName=\"Riptide\"><?pi?>text</PARAMS>") },
+        { "declared entities",     wrap ("<!DOCTYPE PARAMS [<!ENTITY r \"Riptide\">]><PARAMS presetName=\"&r;\"/>") },
+        { "overlong UTF-8",        wrapRaw ("<PARAMS presetName=\"Riptide\" pres\xc1\x8cUser=\"1\"/>") },
+        { "a UTF-8 surrogate",     wrapRaw ("<PARAMS presetName=\"Rip\xed\xa0\x80tide\"/>") },
+        { "markup as an entity",   wrap ("<PARAMS presetName=\"Riptide\">&<PARAM id=\"time\" value=\"0.1\">&#x4;</PARAMS>") },
     };
 
     for (const auto& c : cases)
@@ -415,6 +437,20 @@ TEST_F (SavedState, TheBindingsElementNeverBecomesPartOfTheTree)
 
     EXPECT_EQ (count, 1);
     EXPECT_EQ (again->getChildByName ("MIDI_LEARN")->getIntAttribute ("mix"), 50);
+}
+
+// Text between the elements has no place in a tree. The framework drops it but reports an assertion
+// on the way, which fails this program.
+TEST_F (SavedState, TextBetweenTheElementsIsLeftOut)
+{
+    DropwakeProcessor processor;
+    restore (processor, wrap ("<PARAMS presetName=\"Riptide\" presetIsUser=\"0\">stray"
+                              "<PARAM id=\"time\" value=\"0.25\">inner</PARAM> text <MIDI_LEARN mix=\"9\"/></PARAMS>"));
+
+    EXPECT_FLOAT_EQ (raw (processor, "time"), 0.25f);
+    EXPECT_EQ (processor.midiCC[2].load(), 9);
+    EXPECT_EQ (processor.presets.currentSnapshot().preset.name, juce::String ("Riptide"));
+    EXPECT_EQ (xmlOf (save (processor))->getAllSubText(), juce::String());
 }
 
 TEST_F (SavedState, AParameterValueThatIsNotANumberRestoresAsTheDefault)

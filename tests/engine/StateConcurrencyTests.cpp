@@ -143,3 +143,90 @@ TEST (StateConcurrency, ARestoreOnAnotherThreadHandsOverTheIdentityWhole)
 
     folder.deleteRecursively();
 }
+
+// The learn fields between their three parties: the audio thread completes learns and queues
+// controller values in every block, the processor's timer hands the values to the parameters on the
+// message thread, and the editor's operations (arm, cancel, forget: single stores) run on the
+// message thread too, as the knob menus make them. Built with -DBRINEFALL_SANITIZERS=thread this
+// runs under ThreadSanitizer.
+TEST (StateConcurrency, LearningAndLearnedControllersRunAgainstTheTimerAndTheEditorsOperations)
+{
+    DropwakeProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        juce::Random rng (7);
+
+        while (running)
+        {
+            buffer.clear();
+
+            for (int i = 0, n = rng.nextInt (48); i < n; ++i)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1 + rng.nextInt (16), rng.nextInt (8), rng.nextInt (128)), i);
+
+            processor.processBlock (buffer, midi);
+            ++blocks;
+            std::this_thread::yield();
+        }
+    });
+
+    // The editor's side, on the message thread, with the timer's ticks in between.
+    juce::Random rng (11);
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    int operations = 0;
+
+    while ((operations < 3000 || blocks.load() < 2000) && juce::Time::getMillisecondCounter() < deadline)
+    {
+        const int slot = rng.nextInt (DropwakeProcessor::numLearnSlots);
+
+        switch (rng.nextInt (4))
+        {
+            case 0:  processor.learnSlot.store (slot); break;
+            case 1:  processor.learnSlot.store (-1); break;
+            case 2:  processor.midiCC[(size_t) slot].store (-1); break;
+            default: break;
+        }
+
+        // What the editor's 30 Hz timer and menus read.
+        const int armed = processor.learnSlot.load();
+        EXPECT_TRUE (armed >= -1 && armed < DropwakeProcessor::numLearnSlots);
+
+        for (auto& cc : processor.midiCC)
+        {
+            const int bound = cc.load();
+            EXPECT_TRUE (bound >= -1 && bound < 8);
+        }
+
+        if (++operations % 16 == 0)
+            testsupport::pumpMessages (2);
+    }
+
+    running = false;
+    audio.join();
+    testsupport::pumpMessages (50);
+
+    EXPECT_GE (operations, 3000);
+    EXPECT_GE (blocks.load(), 2000);
+
+    // Only learns store numbers, and a learn takes its number from every other slot, so no number
+    // is bound twice; every learned parameter holds a controller value the timer applied.
+    for (int a = 0; a < DropwakeProcessor::numLearnSlots; ++a)
+        for (int b = a + 1; b < DropwakeProcessor::numLearnSlots; ++b)
+            if (processor.midiCC[(size_t) a].load() >= 0)
+                EXPECT_NE (processor.midiCC[(size_t) a].load(), processor.midiCC[(size_t) b].load());
+
+    EXPECT_TRUE (nothingPending (processor));
+
+    for (auto* id : DropwakeProcessor::learnIds)
+    {
+        const auto value = processor.parameters.getRawParameterValue (id)->load();
+        EXPECT_TRUE (value >= 0.0f && value <= 1.0f) << id;
+    }
+}

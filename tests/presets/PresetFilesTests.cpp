@@ -267,6 +267,16 @@ TEST_F (PresetFiles, AFileThatIsNoPresetIsRefusedAndTheRecordStaysWhole)
         { "another root",        presetXml ("time=\"0.5\"", "PARAMS") },
         { "a longer root",       presetXml ("time=\"0.5\"", "BRINEFALL_PRESETS") },
         { "only a declaration",  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" },
+
+        // The framework's parser would go round for ever on an instruction followed by text, take
+        // minutes and gigabytes over the entities of a few lines of declarations, or read past the
+        // end of a text cut inside a character reference.
+        { "instruction inside",  "<BRINEFALL_PRESET time=\"0.5\"><?pi?>text</BRINEFALL_PRESET>" },
+        { "declared entities",   "<!DOCTYPE x [<!ENTITY a \"0.FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF a N;&#65;&x]4]"
+                                 "FFFFFFFFFFFFFFFFFFFFFF25\">]RI><BRINEFALL_PRESET time=\"&a;\" &#xe=\"&lt;&#65;&#x42;\"/>" },
+        { "a simple declaration", "<!DOCTYPE BRINEFALL_PRESET><BRINEFALL_PRESET time=\"0.5\"/>" },
+        { "cut in a reference",  "<BRINEFALL_PRESET time=\"0.5\"/>&#x4" },
+        { "markup as an entity", "<BRINEFALL_PRESET time=\"0.5\">&<a>&#x4;</BRINEFALL_PRESET>" },
     };
 
     for (const auto& c : cases)

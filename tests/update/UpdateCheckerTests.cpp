@@ -522,6 +522,11 @@ TEST_F (UpdateCheckerTest, CacheFileIsReadAsItStands)
         { "checked a fraction",  "<UPDATE checked=\"1.9e12\"/>",            "", defaultPage, "", 1 },
         { "checked too large",   "<UPDATE checked=\"99999999999999999999\"/>",  "", defaultPage, "", int64Max },
         { "checked too small",   "<UPDATE checked=\"-99999999999999999999\"/>", "", defaultPage, "", int64Min },
+        { "instruction inside",  "<UPDATE latest=\"1.4.0\" checked=\"5\"><?pi?>text</UPDATE>", "", defaultPage, "", 0 },
+        { "declared entities",   "<!DOCTYPE UPDATE [<!ENTITY v \"1.4.0\">]><UPDATE latest=\"&v;\" checked=\"5\"/>", "", defaultPage, "", 0 },
+        { "cut in a reference",  "<UPDATE latest=\"1.4.0\" checked=\"5\"><E/>eke&#x", "", defaultPage, "", 0 },
+        { "instruction before",  "<?xml version=\"1.0\"?><?other?><!-- c --><UPDATE latest=\"1.4.0\" checked=\"5\"/>",
+                                 "1.4.0", defaultPage, "", 5 },
     };
 
     for (const auto& c : cases)
@@ -538,5 +543,30 @@ TEST_F (UpdateCheckerTest, CacheFileIsReadAsItStands)
         EXPECT_EQ (checker->notes, c.notes);
         EXPECT_EQ (checker->checked, c.checked);
         EXPECT_FALSE (checker->isThreadRunning());   // reading never starts a check
+    }
+}
+
+TEST_F (UpdateCheckerTest, ACacheFileEndingInsideACharacterIsReadWithinItsBytes)
+{
+    // Files that end inside a multi-byte character, as a write cut short can leave them. The
+    // framework's parser, given the file itself, stepped over such an end into memory beyond the
+    // file's text (an AddressSanitizer build reports that read).
+    struct Case { const char* what; std::string bytes; const char* latest; juce::int64 checked; };
+
+    const Case cases[] = {
+        { "after the element",  "<UPDATE latest=\"1.4.0\" checked=\"5\"/>\r\n\xe2\x82", "1.4.0", 5 },
+        { "inside a value",     "<UPDATE checked=\"7\" latest=\"\xc4\xc4!q\xa7\xc4xOMETHING>\xf6", "", 0 },
+        { "inside the root",    "<UPDATE\xf0", "", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (UpdateChecker::cacheFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (UpdateChecker::cacheFile().replaceWithData (c.bytes.data(), c.bytes.size()));
+
+        SharedChecker checker;
+        EXPECT_EQ (checker->latest, c.latest);
+        EXPECT_EQ (checker->checked, c.checked);
     }
 }

@@ -1,0 +1,69 @@
+// Feeds arbitrary file contents to the update cache reader, through the same steps as the checker's
+// constructor: the file read as text, the framework's parse of that, then readCache. A file that is no XML document must
+// leave the record as it was, field by field; a document must set each field from its attribute.
+
+#include "update/UpdateChecker.h"
+#include "presets/XmlText.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+#include <cstdint>
+
+using fuzzsupport::require;
+using Record = UpdateChecker::Record;
+
+namespace
+{
+    Record sentinel()
+    {
+        Record r;
+        r.latest = "untouched latest";
+        r.notes = "untouched notes";
+        r.url = "untouched url";
+        r.checked = -123456789;
+        return r;
+    }
+
+    bool sameFields (const Record& a, const Record& b)
+    {
+        return a.latest == b.latest && a.notes == b.notes && a.url == b.url && a.checked == b.checked;
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    fuzzsupport::initialise();
+    fuzzsupport::shutDownAtExit();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    static const auto file = fuzzsupport::scratchFolder().getChildFile ("Brinefall.update");
+    require (file.replaceWithData (data, size), "the input is written to the cache file");
+
+    auto record = sentinel();
+    const auto text = file.loadFileAsString();
+    const auto cache = xmltext::parserCanRead (text) ? juce::XmlDocument::parse (text) : nullptr;
+
+    if (cache == nullptr)
+    {
+        require (sameFields (record, sentinel()), "no document, no change");
+        return 0;
+    }
+
+    UpdateChecker::readCache (*cache, record);
+
+    const auto expect = [&] (const char* name, const juce::String& field, const juce::String& before)
+    {
+        require (field == (cache->hasAttribute (name) ? cache->getStringAttribute (name) : before), name);
+    };
+
+    expect ("latest", record.latest, sentinel().latest);
+    expect ("notes", record.notes, sentinel().notes);
+    expect ("url", record.url, sentinel().url);
+
+    if (! cache->hasAttribute ("checked"))
+        require (record.checked == sentinel().checked, "a missing checked stays");
+
+    return 0;
+}

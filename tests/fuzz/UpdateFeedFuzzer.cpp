@@ -1,0 +1,58 @@
+// Feeds arbitrary response bodies to the update feed reader. A body that is no feed must leave the
+// record as it was, field by field; a feed must give a non-empty latest and trimmed texts, and leave
+// the time of the last check alone.
+
+#include "update/UpdateChecker.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+#include <cstdint>
+
+using fuzzsupport::require;
+using Record = UpdateChecker::Record;
+
+namespace
+{
+    Record sentinel()
+    {
+        Record r;
+        r.latest = "untouched latest";
+        r.notes = "untouched notes";
+        r.url = "untouched url";
+        r.checked = -123456789;
+        return r;
+    }
+
+    bool sameFields (const Record& a, const Record& b)
+    {
+        return a.latest == b.latest && a.notes == b.notes && a.url == b.url && a.checked == b.checked;
+    }
+
+    bool trimmed (const juce::String& s) { return s == s.trim(); }
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    fuzzsupport::initialise();
+    fuzzsupport::shutDownAtExit();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    // A response body is read as the framework reads a stream into text.
+    juce::MemoryInputStream stream (data, size, false);
+    const auto body = stream.readEntireStreamAsString();
+
+    auto record = sentinel();
+
+    if (! UpdateChecker::readFeed (body, record))
+    {
+        require (sameFields (record, sentinel()), "no feed, no change");
+        return 0;
+    }
+
+    require (record.latest.isNotEmpty(), "a feed names a version");
+    require (trimmed (record.latest) && trimmed (record.url) && trimmed (record.notes), "feed texts are trimmed");
+    require (record.checked == sentinel().checked, "reading a feed leaves the check time alone");
+    return 0;
+}
