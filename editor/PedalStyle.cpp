@@ -28,3 +28,16 @@ juce::Font uiFont (float height, float kerningFactor)
     font.setExtraKerningFactor (kerningFactor);
     return font;
 }
+
+void strokeChevron (juce::Graphics& g, juce::Rectangle<float> area, bool pointsLeft, float halfWidth, float halfHeight)
+{
+    const auto c = area.getCentre();
+    const float dx = pointsLeft ? halfWidth : -halfWidth;
+
+    juce::Path chevron;
+    chevron.startNewSubPath (c.x + dx, c.y - halfHeight);
+    chevron.lineTo (c.x - dx, c.y);
+    chevron.lineTo (c.x + dx, c.y + halfHeight);
+
+    g.strokePath (chevron, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}

@@ -16,6 +16,10 @@ inline const juce::Colour uiOrange { 0xFFFF6A2A };
 // embedded Josefin Sans Regular. The typeface is made once per process and shared by every font.
 juce::Font uiFont (float height, float kerningFactor);
 
+// The preset bars' step arrows: an open chevron of the given half-width and half-height about the
+// centre of an area, stroked round in the current colour.
+void strokeChevron (juce::Graphics& g, juce::Rectangle<float> area, bool pointsLeft, float halfWidth, float halfHeight);
+
 // Where things sit on the face. The pictures in assets/pedal are drawn to match these places, so
 // moving one means regenerating the art (tools/pedal-art).
 inline const juce::Rectangle<int> ledArea    { 300, 610, 380, 240 };  // the lit LED picture

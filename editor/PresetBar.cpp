@@ -156,14 +156,6 @@ void PresetBar::paint (juce::Graphics& g)
 
 void PresetBar::drawChevron (juce::Graphics& g, juce::Rectangle<float> area, bool pointsLeft, bool hovered)
 {
-    const auto c = area.getCentre();
-    const float dx = pointsLeft ? 2.5f : -2.5f;
-
-    juce::Path chevron;
-    chevron.startNewSubPath (c.x + dx, c.y - 8.0f);
-    chevron.lineTo (c.x - dx, c.y);
-    chevron.lineTo (c.x + dx, c.y + 8.0f);
-
     g.setColour (uiCream.withAlpha ((juce::uint8) (hovered ? 0xFF : 0xCC)));
-    g.strokePath (chevron, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    strokeChevron (g, area, pointsLeft, 2.5f, 8.0f);
 }

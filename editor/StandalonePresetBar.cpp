@@ -93,16 +93,8 @@ void StandalonePresetBar::paint (juce::Graphics& g)
 
 void StandalonePresetBar::drawChevron (juce::Graphics& g, juce::Rectangle<float> area, bool pointsLeft, bool hovered)
 {
-    const auto c = area.getCentre();
-    const float dx = pointsLeft ? 2.0f : -2.0f;
-
-    juce::Path chevron;
-    chevron.startNewSubPath (c.x + dx, c.y - 6.5f);
-    chevron.lineTo (c.x - dx, c.y);
-    chevron.lineTo (c.x + dx, c.y + 6.5f);
-
     g.setColour (uiCream.withAlpha ((juce::uint8) (hovered ? 0xE6 : 0x80)));
-    g.strokePath (chevron, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    strokeChevron (g, area, pointsLeft, 2.0f, 6.5f);
 }
 
 juce::PopupMenu::Options StandalonePresetBar::menuOptions (juce::Component& editor, float menuScale)

@@ -39,8 +39,7 @@ namespace
         }
 
         // The user's settings file: "Brinefall" / "<program name>.settings" in the user's
-        // application-data folder ($XDG_CONFIG_HOME or ~/.config on Linux, AppData\Roaming on
-        // Windows).
+        // application-data folder (~/.config on Linux, AppData\Roaming on Windows).
         static juce::File settingsFile (const juce::PropertiesFile::Options& options)
         {
             return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
