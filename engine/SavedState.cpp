@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 // The saved state is the framework's binary wrapping of the parameter tree's XML, with the six
@@ -210,57 +211,52 @@ void DropwakeProcessor::setStateInformation (const void* data, int sizeInBytes)
         for (size_t slot = 0; slot < numLearnSlots; ++slot)
             midiCC[slot].store (bindings[slot]);
 
-    const juce::ScopedLock sl (presets.lock);
+    auto tree = juce::ValueTree::fromXml (*xml);
+    const auto storedName = tree.getProperty ("presetName").toString();
+    const auto storedIsUser = (bool) tree.getProperty ("presetIsUser", false);
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
-
-    const auto state = parameters.state;
-    const auto storedName = state.getProperty ("presetName").toString();
-    const auto storedIsUser = (bool) state.getProperty ("presetIsUser", false);
-
-    auto& current = presets.current;
-    auto& currentIsUser = presets.currentIsUser;
+    // The preset the state names: read from its file or found in the factory list. Without one,
+    // the record is captured from the restored values under the stored name.
+    std::optional<PresetManager::Preset> named;
+    auto name = storedName;
+    auto isUser = storedIsUser;
 
     if (storedName.isEmpty())
     {
-        current = presets.capture (PresetManager::factory()[0].name);
-        currentIsUser = false;
+        name = PresetManager::factory()[0].name;
+        isUser = false;
+    }
+    else if (storedIsUser)
+    {
+        PresetManager::Preset fromFile;
+
+        if (PresetManager::readFile (presets.fileFor (storedName), fromFile))
+            named = fromFile;
     }
     else
     {
-        bool found = false;
-
-        if (storedIsUser)
+        for (const auto& preset : PresetManager::factory())
         {
-            PresetManager::Preset fromFile;
-
-            if (PresetManager::readFile (presets.fileFor (storedName), fromFile))
+            if (preset.name == storedName)
             {
-                current = fromFile;
-                currentIsUser = true;
-                found = true;
+                named = preset;
+                break;
             }
-        }
-        else
-        {
-            for (const auto& preset : PresetManager::factory())
-            {
-                if (preset.name == storedName)
-                {
-                    current = preset;
-                    currentIsUser = false;
-                    found = true;
-                    break;
-                }
-            }
-        }
-
-        if (! found)
-        {
-            current = presets.capture (storedName);
-            currentIsUser = storedIsUser;
         }
     }
 
-    presets.writeToState();
+    if (named)
+        name = named->name;
+
+    // The identity is written into the new tree before the framework takes it over. From then on
+    // the framework's timer writes into the tree on the message thread under a lock of its own,
+    // so a restore on any other thread must not touch the tree afterwards.
+    tree.setProperty ("presetName", name, nullptr);
+    tree.setProperty ("presetIsUser", isUser, nullptr);
+
+    const juce::ScopedLock sl (presets.lock);
+
+    parameters.replaceState (tree);
+    presets.current = named ? *named : presets.capture (name);
+    presets.currentIsUser = isUser;
 }

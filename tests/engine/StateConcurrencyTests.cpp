@@ -121,6 +121,15 @@ TEST (StateConcurrency, ARestoreOnAnotherThreadHandsOverTheIdentityWhole)
 
         processor.presets.isModified();
 
+        // What the framework's own timer does on this thread at any moment: it writes the
+        // parameters' latest values into the tree, under the framework's lock only. A run of
+        // them, so that some fall inside a restore.
+        for (int i = 0; i < 16; ++i)
+        {
+            processor.parameters.copyState();
+            std::this_thread::yield();
+        }
+
         if (steps % 7 == 0)
             processor.presets.loadUser ("Sea Glass");
 
