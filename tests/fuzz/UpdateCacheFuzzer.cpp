@@ -2,32 +2,15 @@
 // constructor: the file read as text, the framework's parse of that, then readCache. A file that is no XML document must
 // leave the record as it was, field by field; a document must set each field from its attribute.
 
-#include "update/UpdateChecker.h"
+#include "tests/fuzz/UpdateRecordFixture.h"
 #include "presets/XmlText.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <cstdint>
 
 using fuzzsupport::require;
-using Record = UpdateChecker::Record;
-
-namespace
-{
-    Record sentinel()
-    {
-        Record r;
-        r.latest = "untouched latest";
-        r.notes = "untouched notes";
-        r.url = "untouched url";
-        r.checked = -123456789;
-        return r;
-    }
-
-    bool sameFields (const Record& a, const Record& b)
-    {
-        return a.latest == b.latest && a.notes == b.notes && a.url == b.url && a.checked == b.checked;
-    }
-}
+using updatefuzz::sentinel;
+using updatefuzz::sameFields;
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {

@@ -2,31 +2,17 @@
 // record as it was, field by field; a feed must give a non-empty latest and trimmed texts, and leave
 // the time of the last check alone.
 
-#include "update/UpdateChecker.h"
+#include "tests/fuzz/UpdateRecordFixture.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <cstdint>
 
 using fuzzsupport::require;
-using Record = UpdateChecker::Record;
+using updatefuzz::sentinel;
+using updatefuzz::sameFields;
 
 namespace
 {
-    Record sentinel()
-    {
-        Record r;
-        r.latest = "untouched latest";
-        r.notes = "untouched notes";
-        r.url = "untouched url";
-        r.checked = -123456789;
-        return r;
-    }
-
-    bool sameFields (const Record& a, const Record& b)
-    {
-        return a.latest == b.latest && a.notes == b.notes && a.url == b.url && a.checked == b.checked;
-    }
-
     bool trimmed (const juce::String& s) { return s == s.trim(); }
 }
 
