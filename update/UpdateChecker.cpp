@@ -236,7 +236,7 @@ namespace
             if (stream.getTotalLength() > UpdateChecker::maxFeedBytes)
                 return false;
 
-            char chunk[1024];
+            char chunk[8192];
 
             while (! stream.isExhausted())
             {
@@ -379,8 +379,12 @@ bool UpdateChecker::readFeed (const juce::MemoryBlock& body, Record& record)
         || ! nestsWithin (bytes, size, maxFeedNesting))
         return false;
 
-    // As the framework's stream reader makes text of bytes: a byte-order mark is dropped.
-    const auto feed = juce::JSON::parse (juce::String::createStringFromData (body.getData(), (int) size));
+    // A byte-order mark is dropped, as the framework's stream reader drops it. Its own conversion
+    // is not used: given a mark and nothing after it, it reads the byte past the end.
+    const auto skip = (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes)) ? (size_t) 3 : (size_t) 0;
+    const auto text = size > skip ? juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + skip), (int) (size - skip))
+                                  : juce::String();
+    const auto feed = juce::JSON::parse (text);
     const auto newLatest = feed["latest"].toString().trim();
 
     // Anything that is not an object with a non-empty "latest" (an error page, a broken proxy

@@ -181,12 +181,12 @@ namespace feedtest
         return answer (200, "application/json", json, delayMs);
     }
 
-    FeedServer::Handler FeedServer::raw (const juce::String& headers, const std::string& body)
+    FeedServer::Handler FeedServer::raw (const juce::String& headers, const std::string& body, bool holdOpen)
     {
-        return [=] (Connection& client, const juce::String&, const std::function<bool()>&)
+        return [=] (Connection& client, const juce::String&, const std::function<bool()>& stop)
         {
-            if (send (client, headers + "\r\n\r\n"))
-                sendBytes (client, body.data(), body.size());
+            if (send (client, headers + "\r\n\r\n") && sendBytes (client, body.data(), body.size()) && holdOpen)
+                while (! waitWhileConnected (client, 1000, stop)) {}
         };
     }
 

@@ -57,8 +57,10 @@ namespace feedtest
         // A JSON feed served with status 200.
         static Handler feed (const juce::String& json, int delayMs = 0);
 
-        // Headers exactly as given (status line included, blank line added), then the body.
-        static Handler raw (const juce::String& headers, const std::string& body);
+        // Headers exactly as given (status line included, blank line added), then the body; with
+        // holdOpen the connection then stays open until the client leaves, as when a declared
+        // length is still to come.
+        static Handler raw (const juce::String& headers, const std::string& body, bool holdOpen = false);
 
         // Reads the request and never answers, holding the connection until the client leaves.
         static Handler silent();

@@ -11,6 +11,7 @@ namespace slowresolver
 {
     std::atomic<int> delayMs { 8000 };
     std::atomic<int> begun { 0 }, ended { 0 };
+    std::atomic<const char*> alsoSlow { nullptr };
 
     bool waitForLookups (int limitMs)
     {
@@ -31,6 +32,9 @@ namespace slowresolver
         {
             if (node == nullptr)
                 return false;
+
+            if (const auto* other = alsoSlow.load(); other != nullptr && std::strcmp (node, other) == 0)
+                return true;
 
             const auto length = std::strlen (node), domain = std::strlen (slowLookupDomain);
             return length >= domain && std::strcmp (node + length - domain, slowLookupDomain) == 0

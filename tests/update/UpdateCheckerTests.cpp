@@ -304,13 +304,13 @@ TEST_F (UpdateCheckerTest, HostileOrBrokenAnswersEndTheRunAsAFailureWithinTimeAn
     FeedServer plain (FeedServer::feed (feed));
     FeedServer ftp (FeedServer::silent());
 
-    const auto quick = 2000;
+    const auto quick = 3000;   // generous, for the sanitizer builds
 
     struct Case { const char* what; FeedServer::Handler handler; int limitMs; int requests = 1;
                   feedtest::Identity identity = feedtest::Identity::trusted; };
 
     const Case cases[] = {
-        { "huge declared length",            FeedServer::raw (declaring ("9000000000000000000"), feed), quick },
+        { "huge declared length",            FeedServer::raw (declaring ("9000000000000000000"), feed, true), quick },
         { "declared one byte past the bound", FeedServer::raw (declaring ("65537"), padded (65537)), quick },
         { "undeclared body past the bound",  FeedServer::raw (ok, padded (UpdateChecker::maxFeedBytes + 1)), quick },
         { "endless body",                    FeedServer::endless (ok, 16384, 0), quick },
@@ -366,7 +366,12 @@ TEST_F (UpdateCheckerTest, HostileOrBrokenAnswersEndTheRunAsAFailureWithinTimeAn
     rusage after {};
     ::getrusage (RUSAGE_SELF, &after);
     std::cout << "[ measured ] peak memory grew by " << (after.ru_maxrss - before.ru_maxrss) / 1024 << " MiB\n";
-    EXPECT_LT (after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    const long boundKiB = 512 * 1024;   // the sanitizers keep freed memory for a while
+   #else
+    const long boundKiB = 64 * 1024;
+   #endif
+    EXPECT_LT (after.ru_maxrss - before.ru_maxrss, boundKiB);
 }
 
 TEST_F (UpdateCheckerTest, ABodyOfExactlyTheBoundIsReadOverTls)
@@ -398,6 +403,7 @@ TEST_F (UpdateCheckerTest, AFeedIsReadOnlyWhenItIsStrictUtf8ShallowAndWithinTheB
         { "plain feed",                        feed,                                                          true  },
         { "multi-byte notes",                  "{\"latest\":\"1.4.0\",\"notes\":\"Gr\xc3\xb6\xc3\x9f" "er \xe2\x80\x93 \xf0\x9f\x8e\xb8\"}", true  },
         { "byte-order mark",                   "\xef\xbb\xbf" + feed,                                        true  },
+        { "byte-order mark alone",             "\xef\xbb\xbf",                                                false },
         { "lead byte cut off inside a string", "{\"latest\":\"1.4.0\",\"notes\":\"\xe2\x82",                   false },
         { "lead byte cut off after the feed",  feed + "\xf0",                                                 false },
         { "continuation byte alone",           "{\"latest\":\"1.4.0\x80\"}",                                   false },
