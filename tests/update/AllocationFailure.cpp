@@ -62,3 +62,17 @@ void operator delete (void* p) noexcept                                 { std::f
 void operator delete[] (void* p) noexcept                               { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept                    { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept                  { std::free (p); }
+
+// The forms that do not throw, so that every allocation of the program comes from one pair.
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocationfailure::allocate (size); } catch (...) { return nullptr; }
+}
+
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocationfailure::allocate (size); } catch (...) { return nullptr; }
+}
+
+void operator delete (void* p, const std::nothrow_t&) noexcept      { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept    { std::free (p); }
