@@ -3,6 +3,7 @@
 #include "PedalAssets.h"
 #include "editor/PedalStyle.h"
 #include "plugin/ProductInfo.h"
+#include "update/DesktopLauncher.h"
 
 #include <cmath>
 
@@ -155,7 +156,7 @@ BrandLink::BrandLink (juce::String makerName)
     setButtonText (makerName);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
     setTooltip (ProductInfo::webHost);
-    onClick = [] { juce::URL (ProductInfo::homePage).launchInDefaultBrowser(); };
+    onClick = [] { openWithDesktop (ProductInfo::homePage); };
 }
 
 BrandLink::~BrandLink() = default;

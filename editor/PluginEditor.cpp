@@ -2,6 +2,7 @@
 
 #include "PedalAssets.h"
 #include "editor/PedalStyle.h"
+#include "update/DesktopLauncher.h"
 
 namespace
 {
@@ -344,7 +345,7 @@ void DropwakeEditor::showPresetFolder()
     folder.createDirectory();
 
     if (folder.isDirectory())
-        folder.startAsProcess();
+        openWithDesktop (folder.getFullPathName());
 }
 
 //==============================================================================

@@ -1,7 +1,7 @@
 #include "update/UpdateButton.h"
 
 #include "editor/PedalStyle.h"
-#include "update/BrowserLauncher.h"
+#include "update/DesktopLauncher.h"
 
 #include <climits>
 #include <cstdlib>
@@ -61,7 +61,7 @@ juce::String downloadPageFor (const juce::String& url)
 
 void openDownloadPage (const UpdateChecker& checker)
 {
-    openInBrowser (downloadPageFor (checker.url));
+    openWithDesktop (downloadPageFor (checker.url));
 }
 
 UpdateCornerButton::UpdateCornerButton()

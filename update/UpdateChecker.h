@@ -4,6 +4,8 @@
 
 #include "plugin/ProductInfo.h"
 
+#include <memory>
+
 // Finds out in the background whether a newer version has been published, remembers the last
 // answer in memory and in a small per-user cache file, and tells the open editors when a new
 // answer has arrived. One checker serves every editor of a process: editors hold it through
@@ -43,10 +45,27 @@ public:
     // attribute that is missing leaves its field as it was.
     static void readCache (const juce::XmlElement& cache, Record& record);
 
-    // Reads a feed document. True when it is an object with a non-empty "latest"; then latest, url
-    // and notes hold its trimmed texts (url possibly empty) and checked is left alone. On false the
-    // record is untouched.
-    static bool readFeed (const juce::String& body, Record& record);
+    // Reads a feed body as it came from the network. True when it is an object with a non-empty
+    // "latest"; then latest, url and notes hold its trimmed texts (url possibly empty) and checked
+    // is left alone. On false the record is untouched. A body longer than maxFeedBytes, one that is
+    // not strictly UTF-8 or one nested deeper than maxFeedNesting is refused before the framework's
+    // JSON parser sees it: that parser reads past the end of a text that ends inside a character,
+    // and recurses once per level, so a long run of '[' overflows the thread's stack.
+    static bool readFeed (const juce::MemoryBlock& body, Record& record);
+
+    // Bounds on what the check takes from the network. The feed is a few hundred bytes.
+    static constexpr int maxFeedBytes = 64 * 1024;    // a longer body, declared or sent, is refused
+    static constexpr int maxFeedNesting = 16;          // arrays and objects inside one another
+    static constexpr int connectionTimeoutMs = 6000;
+    static constexpr int maxRedirects = 3;             // followed only to https addresses
+    static constexpr int answerMarginMs = 1000;        // an exchange unanswered after the connection
+                                                       // time-out and this is given up
+    static constexpr int checkLimitMs = 10000;         // the whole check, redirects and body included
+
+    // Requests still running in this process, counting one whose check has ended without it: a
+    // request can be held by the network (a name lookup that hangs) beyond every time-out, and the
+    // check then gives it up rather than wait. While one is still running, no check starts another.
+    static int requestsInFlight();
 
     // Starts a check when none is running and the last successful one is at least 24 hours
     // before now. Editors call this once, when they open; true when a check was started.
@@ -61,14 +80,19 @@ public:
     juce::String url { defaultDownloadPage };   // the download page for latest
     juce::int64 checked = 0;                    // ms since 1970 of the last successful check; 0 = never
 
+    // One request for the feed, shared by a check and the thread that talks to the server.
+    struct Request;
+
 private:
     void run() override;
+    void check();
     void complete (const juce::String& newLatest, const juce::String& newUrl, const juce::String& newNotes);
 
-    // The request in flight, so that the destructor can break it off instead of waiting for the
-    // network. Guarded by requestLock; set and cleared only by the update thread.
+    // The request of the check in progress, so that the destructor can give it up and wake the
+    // check at once. Guarded by requestLock; set and cleared only by the update thread, on every
+    // way out of the check.
     juce::CriticalSection requestLock;
-    juce::WebInputStream* activeRequest = nullptr;
+    std::shared_ptr<Request> activeRequest;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateChecker)
 

@@ -1,5 +1,7 @@
 #include "tests/editor/EditorFixture.h"
+#include "tests/update/AllocationFailure.h"
 #include "tests/update/FeedServer.h"
+#include "tests/update/OpenerStandIn.h"
 
 using namespace editortest;
 using feedtest::FeedServer;
@@ -151,4 +153,80 @@ TEST_F (EditorUpdate, TheOnlyEditorClosingDuringASlowCheckLeavesNoCacheBehind)
     EXPECT_TRUE (pumpUntil ([&] { return server.requestCount() == 2; }, 5000));
     EXPECT_TRUE (finishRun());
     EXPECT_TRUE (UpdateChecker::cacheFile().existsAsFile());
+}
+
+TEST_F (EditorUpdate, ClickingTheUpdateButtonOpensTheFeedsHttpsPageOrElseTheDownloadPage)
+{
+    const openertest::OpenerStandIn opener;
+    const juce::String defaultPage = UpdateChecker::defaultDownloadPage;
+
+    struct Case { const char* what; juce::String url; juce::String opens; };
+
+    const Case cases[] = {
+        { "https page",  "https://example.test/get?v=1.4.0", "https://example.test/get?v=1.4.0" },
+        { "empty",       "",                                 defaultPage },
+        { "plain http",  "http://example.test/get",          defaultPage },
+        { "ftp",         "ftp://example.test/get",           defaultPage },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeUpdateCache ("1.4.0", "", juce::Time::currentTimeMillis(), c.url);
+        auto& shown = openEditor();
+        auto& button = updateButtonOf (shown);
+        ASSERT_TRUE (button.isVisible());
+
+        // A click as the window system delivers it: down and up at the button's centre.
+        auto* peer = shown.getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto at = shown.getLocalPoint (&button, button.getLocalBounds().getCentre()).toFloat();
+        const auto mouse = [&] (juce::ModifierKeys buttons)
+        {
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+        };
+        mouse ({});
+        mouse (juce::ModifierKeys::leftButtonModifier);
+        mouse ({});
+        testsupport::pumpMessages (50);
+
+        const auto call = opener.nextCall();
+        ASSERT_TRUE (call.has_value()) << "nothing was opened";
+        ASSERT_EQ (call->arguments.size(), 1);
+        EXPECT_EQ (call->arguments[0], c.opens);
+        EXPECT_FALSE (opener.nextCall (200).has_value()) << "opened twice";
+        closeEditor();
+    }
+}
+
+TEST_F (EditorUpdate, ACheckThatThrowsLeavesNothingForTheLastEditorsClose)
+{
+    FeedServer server (FeedServer::feed (R"({"latest":"1.4.0"})", 400));
+    UpdateChecker::updateFeedUrl = server.address();
+    writeUpdateCache ("1.3.0", "", juce::Time::currentTimeMillis() - day);
+
+    openEditor (false);
+    ASSERT_TRUE (waitForRequest (server));
+
+    // The check's next allocation fails, as a huge declared length made one fail: it comes once
+    // the answer is in and the check goes on to read it.
+    const auto failuresBefore = allocationfailure::failures();
+    allocationfailure::failNextOn ("Brinefall update check");
+    const bool ended = finishRun();
+    allocationfailure::cancel();
+    ASSERT_TRUE (ended);
+    EXPECT_EQ (allocationfailure::failures(), failuresBefore + 1) << "the check never allocated";
+
+    // The last editor closes: the checker's destructor must find nothing of the failed check.
+    closeEditor();
+    testsupport::pumpMessages (200);
+    EXPECT_FALSE (UpdateChecker::cacheFile().loadFileAsString().contains ("1.4.0"));
+
+    // Nothing was stored, so the next editor checks again and this time takes the answer.
+    openEditor (false);
+    ASSERT_TRUE (pumpUntil ([&] { return server.requestCount() == 2; }, 5000));
+    ASSERT_TRUE (finishRun());
+    EXPECT_TRUE (updateButtonOf (*editor).isVisible());
 }

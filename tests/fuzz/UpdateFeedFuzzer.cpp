@@ -1,6 +1,7 @@
-// Feeds arbitrary response bodies to the update feed reader. A body that is no feed must leave the
-// record as it was, field by field; a feed must give a non-empty latest and trimmed texts, and leave
-// the time of the last check alone.
+// Feeds arbitrary response bodies to the update feed reader, as the bytes came from the network. A
+// body that is no feed must leave the record as it was, field by field; a feed must give a non-empty
+// latest and trimmed texts, and leave the time of the last check alone. Inputs run up to past the
+// body's bound, so deep nesting and long texts are reached.
 
 #include "tests/fuzz/UpdateRecordFixture.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -25,9 +26,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // A response body is read as the framework reads a stream into text.
-    juce::MemoryInputStream stream (data, size, false);
-    const auto body = stream.readEntireStreamAsString();
+    const juce::MemoryBlock body (data, size);
 
     auto record = sentinel();
 

@@ -21,19 +21,32 @@ namespace feedtest
             }
         }
 
+        class PlainConnection : public Connection
+        {
+        public:
+            explicit PlainConnection (juce::StreamingSocket& s) : socket (s) {}
+
+            int read (void* buffer, int size) override           { return socket.read (buffer, size, false); }
+            int write (const void* data, int size) override      { return socket.write (data, size); }
+            bool waitForData (int ms) override                   { return socket.waitUntilReady (true, ms) == 1; }
+
+        private:
+            juce::StreamingSocket& socket;
+        };
+
         // Reads up to the blank line that ends the request headers (or gives up after a while).
-        juce::String readRequest (juce::StreamingSocket& client)
+        juce::String readRequest (Connection& client)
         {
             juce::MemoryBlock received;
             const auto giveUp = juce::Time::getMillisecondCounter() + 5000;
 
             while (juce::Time::getMillisecondCounter() < giveUp)
             {
-                if (client.waitUntilReady (true, 50) != 1)
+                if (! client.waitForData (50))
                     continue;
 
                 char buffer[1024];
-                const auto n = client.read (buffer, (int) sizeof (buffer), false);
+                const auto n = client.read (buffer, (int) sizeof (buffer));
 
                 if (n <= 0)
                     break;
@@ -50,14 +63,13 @@ namespace feedtest
         }
     }
 
-    bool send (juce::StreamingSocket& socket, const juce::String& text)
+    bool sendBytes (Connection& connection, const void* data, size_t size)
     {
-        const auto utf8 = text.toStdString();
         size_t done = 0;
 
-        while (done < utf8.size())
+        while (done < size)
         {
-            const auto n = socket.write (utf8.data() + done, (int) (utf8.size() - done));
+            const auto n = connection.write (static_cast<const char*> (data) + done, (int) (size - done));
 
             if (n <= 0)
                 return false;
@@ -68,7 +80,13 @@ namespace feedtest
         return true;
     }
 
-    bool waitWhileConnected (juce::StreamingSocket& socket, int ms, const std::function<bool()>& stop)
+    bool send (Connection& connection, const juce::String& text)
+    {
+        const auto utf8 = text.toStdString();
+        return sendBytes (connection, utf8.data(), utf8.size());
+    }
+
+    bool waitWhileConnected (Connection& connection, int ms, const std::function<bool()>& stop)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
 
@@ -77,10 +95,10 @@ namespace feedtest
             if (stop())
                 return true;
 
-            if (socket.waitUntilReady (true, 20) == 1)
+            if (connection.waitForData (20))
             {
                 char c;
-                if (socket.read (&c, 1, false) <= 0)
+                if (connection.read (&c, 1) <= 0)
                     return true;
             }
         }
@@ -88,8 +106,8 @@ namespace feedtest
         return false;
     }
 
-    FeedServer::FeedServer (Handler handlerToUse)
-        : juce::Thread ("feed test server"), handler (std::move (handlerToUse))
+    FeedServer::FeedServer (Handler handlerToUse, Wrapper wrapperToUse)
+        : juce::Thread ("feed test server"), handler (std::move (handlerToUse)), wrapper (std::move (wrapperToUse))
     {
         listener.createListener (0, "127.0.0.1");
         startThread();
@@ -100,9 +118,9 @@ namespace feedtest
         stopThread (10000);
     }
 
-    juce::String FeedServer::address (const juce::String& path) const
+    juce::String FeedServer::address (const juce::String& path, const juce::String& scheme) const
     {
-        return "http://127.0.0.1:" + juce::String (port()) + path;
+        return scheme + "://127.0.0.1:" + juce::String (port()) + path;
     }
 
     juce::String FeedServer::lastRequest() const
@@ -125,7 +143,13 @@ namespace feedtest
             if (client == nullptr)
                 continue;
 
-            const auto text = readRequest (*client);
+            ++connections;
+            const auto connection = wrapper != nullptr ? wrapper (*client) : std::make_unique<PlainConnection> (*client);
+
+            if (connection == nullptr)
+                continue;
+
+            const auto text = readRequest (*connection);
 
             {
                 const juce::ScopedLock sl (lock);
@@ -133,14 +157,14 @@ namespace feedtest
             }
 
             ++requests;
-            handler (*client, text, stop);
+            handler (*connection, text, stop);
         }
     }
 
     FeedServer::Handler FeedServer::answer (int status, const juce::String& contentType,
                                             const juce::String& body, int delayMs)
     {
-        return [=] (juce::StreamingSocket& client, const juce::String&, const std::function<bool()>& stop)
+        return [=] (Connection& client, const juce::String&, const std::function<bool()>& stop)
         {
             if (delayMs > 0 && waitWhileConnected (client, delayMs, stop))
                 return;
@@ -157,9 +181,33 @@ namespace feedtest
         return answer (200, "application/json", json, delayMs);
     }
 
+    FeedServer::Handler FeedServer::raw (const juce::String& headers, const std::string& body, bool holdOpen)
+    {
+        return [=] (Connection& client, const juce::String&, const std::function<bool()>& stop)
+        {
+            if (send (client, headers + "\r\n\r\n") && sendBytes (client, body.data(), body.size()) && holdOpen)
+                while (! waitWhileConnected (client, 1000, stop)) {}
+        };
+    }
+
+    FeedServer::Handler FeedServer::endless (const juce::String& headers, int bytes, int intervalMs)
+    {
+        return [=] (Connection& client, const juce::String&, const std::function<bool()>& stop)
+        {
+            if (! send (client, headers + "\r\n\r\n{\"notes\":\""))
+                return;
+
+            const std::string chunk ((size_t) bytes, '~');
+
+            while (! (intervalMs > 0 ? waitWhileConnected (client, intervalMs, stop) : stop()))
+                if (! sendBytes (client, chunk.data(), chunk.size()))
+                    return;
+        };
+    }
+
     FeedServer::Handler FeedServer::silent()
     {
-        return [] (juce::StreamingSocket& client, const juce::String&, const std::function<bool()>& stop)
+        return [] (Connection& client, const juce::String&, const std::function<bool()>& stop)
         {
             while (! waitWhileConnected (client, 1000, stop)) {}
         };
@@ -167,30 +215,20 @@ namespace feedtest
 
     FeedServer::Handler FeedServer::endlessTrickle()
     {
-        return [] (juce::StreamingSocket& client, const juce::String&, const std::function<bool()>& stop)
-        {
-            if (! send (client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                "Content-Length: 100000000\r\nConnection: close\r\n\r\n{\"notes\":\""))
-                return;
-
-            // 64 bytes every 100 ms is well above any stall threshold a client applies.
-            const juce::String chunk = juce::String::repeatedString ("~", 64);
-
-            while (! waitWhileConnected (client, 100, stop))
-                if (! send (client, chunk))
-                    return;
-        };
+        // 64 bytes every 100 ms is well above any stall threshold a client applies; no length is
+        // declared, so only the client's own bounds end it.
+        return endless ("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close", 64, 100);
     }
 
-    FeedServer::Handler FeedServer::redirectsThen (int count, Handler then)
+    FeedServer::Handler FeedServer::redirectsThen (int count, Handler then, const juce::String& location, int status)
     {
         auto served = std::make_shared<int> (0);
 
-        return [=] (juce::StreamingSocket& client, const juce::String& request, const std::function<bool()>& stop)
+        return [=] (Connection& client, const juce::String& request, const std::function<bool()>& stop)
         {
             if ((*served)++ < count)
-                send (client, "HTTP/1.1 302 Found\r\nLocation: /updates/brinefall.json\r\n"
-                              "Content-Length: 0\r\nConnection: close\r\n\r\n");
+                send (client, "HTTP/1.1 " + juce::String (status) + " Redirect\r\nContent-Length: 0\r\n"
+                              "Location: " + location + "\r\nConnection: close\r\n\r\n");
             else
                 then (client, request, stop);
         };

@@ -3,11 +3,14 @@
 #include "editor/PedalStyle.h"
 #include "tests/editor/EditorTestSupport.h"
 #include "tests/support/TestEnvironment.h"
-#include "update/BrowserLauncher.h"
+#include "tests/update/OpenerStandIn.h"
+#include "update/DesktopLauncher.h"
 #include "update/UpdateButton.h"
 
-#include <cstdlib>
-#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -83,83 +86,35 @@ TEST (UpdateVersion, DownloadPageIsTheFeedsAddressOnlyWhenItIsHttps)
 
 namespace
 {
-    // Puts a stand-in browser program first on PATH. Each start of it records its arguments, so a
-    // test sees exactly what the launcher handed over.
-    class BrowserStandIn : public ::testing::Test
+    class OpenerTest : public ::testing::Test
     {
     protected:
-        void SetUp() override
-        {
-            folder = testsupport::temporaryHome().getChildFile ("browser-stand-in");
-            folder.deleteRecursively();
-            ASSERT_TRUE (folder.createDirectory());
-
-            savedPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
-            install ("xdg-open");
-            usePath (folder.getFullPathName() + ":" + savedPath);
-        }
-
-        void TearDown() override
-        {
-            usePath (savedPath);
-            folder.deleteRecursively();
-        }
-
-        void install (const juce::String& name) const
-        {
-            const auto record = record_().getFullPathName();
-            const auto script = folder.getChildFile (name);
-
-            ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\n"
-                                                 "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '" + record + ".part'\n"
-                                                 "/bin/mv '" + record + ".part' '" + record + "'\n",
-                                                 false, false, "\n"));
-            ASSERT_TRUE (script.setExecutePermission (true));
-        }
-
-        static void usePath (const juce::String& path) { ::setenv ("PATH", path.toRawUTF8(), 1); }
-
-        juce::File record_() const { return folder.getChildFile ("call"); }
-
-        // The arguments of the stand-in's next start, or nothing when it was not started.
-        std::optional<juce::StringArray> nextCall (int waitMs = 5000) const
-        {
-            for (int i = 0; i < waitMs / 10 && ! record_().existsAsFile(); ++i)
-                juce::Thread::sleep (10);
-
-            if (! record_().existsAsFile())
-                return std::nullopt;
-
-            juce::MemoryBlock data;
-            record_().loadFileAsData (data);
-            record_().deleteFile();
-
-            const auto text = data.toString();
-            const auto count = text.upToFirstOccurrenceOf ("\n", false, false).getIntValue();
-
-            juce::StringArray arguments;
-            const auto* p = static_cast<const char*> (data.getData()) + text.indexOf ("\n") + 1;
-            const auto* end = static_cast<const char*> (data.getData()) + data.getSize();
-
-            while (p < end)
-            {
-                const auto length = std::strlen (p);
-                arguments.add (juce::String::fromUTF8 (p, (int) length));
-                p += length + 1;
-            }
-
-            EXPECT_EQ (arguments.size(), count);
-            return arguments;
-        }
-
-        juce::File folder;
-        juce::String savedPath;
+        openertest::OpenerStandIn opener;
     };
+
+    // This process's children, zombies included, as /proc lists them.
+    std::vector<int> childrenOfThisProcess()
+    {
+        std::vector<int> children;
+        const auto self = juce::String ((int) ::getpid());
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+            const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+            const auto fields = juce::StringArray::fromTokens (afterName, " ", {});
+
+            if (fields.size() > 1 && fields[1] == self)
+                children.push_back (entry.getFile().getFileName().getIntValue());
+        }
+
+        return children;
+    }
 }
 
-TEST_F (BrowserStandIn, DownloadPageOpensTheChosenAddressAsOneArgument)
+TEST_F (OpenerTest, DownloadPageOpensTheChosenAddressAsOneArgument)
 {
-    const auto marks = folder.getChildFile ("ran");
+    const auto marks = opener.folder.getChildFile ("ran");
     const auto injected = "https://example.test/dl/$(touch " + marks.getFullPathName() + "1)`touch "
                           + marks.getFullPathName() + "2`;touch " + marks.getFullPathName() + "3 && x | y 'q\" \\";
 
@@ -181,37 +136,100 @@ TEST_F (BrowserStandIn, DownloadPageOpensTheChosenAddressAsOneArgument)
         checker->url = c.url;
         openDownloadPage (*checker);
 
-        const auto call = nextCall();
-        ASSERT_TRUE (call.has_value()) << "the browser was not started";
-        ASSERT_EQ (call->size(), 1);
-        EXPECT_EQ ((*call)[0], c.opens);
+        const auto call = opener.nextCall();
+        ASSERT_TRUE (call.has_value()) << "the opener was not started";
+        ASSERT_EQ (call->arguments.size(), 1);
+        EXPECT_EQ (call->arguments[0], c.opens);
     }
 
     juce::Thread::sleep (200);
     for (const auto* n : { "1", "2", "3" })
-        EXPECT_FALSE (folder.getChildFile (juce::String ("ran") + n).exists()) << "a shell ran part of the address";
+        EXPECT_FALSE (opener.folder.getChildFile (juce::String ("ran") + n).exists()) << "a shell ran part of the address";
 }
 
-TEST_F (BrowserStandIn, FallsBackToAnInstalledBrowserAndFailsWithoutOne)
+TEST_F (OpenerTest, AFolderWhoseNameAShellWouldReadIsOpenedAsItIs)
 {
-    folder.getChildFile ("xdg-open").deleteFile();
-    install ("firefox");
-    usePath (folder.getFullPathName());
+    // A documents folder may be called anything; the framework's opener put the path between
+    // double quotes inside a /bin/sh command line.
+    const auto marks = opener.folder.getChildFile ("ran");
+    const auto folder = testsupport::temporaryHome().getChildFile ("Docs \"quoted\" `touch " + marks.getFullPathName()
+                                                                    + "1` $(touch " + marks.getFullPathName() + "2) 'x' \\ ;")
+                                                    .getChildFile ("Korvane Audio");
+    ASSERT_TRUE (folder.createDirectory());
 
-    EXPECT_TRUE (openInBrowser ("https://example.test/"));
-    const auto call = nextCall();
+    EXPECT_TRUE (openWithDesktop (folder.getFullPathName()));
+    const auto call = opener.nextCall();
     ASSERT_TRUE (call.has_value());
-    ASSERT_EQ (call->size(), 1);
-    EXPECT_EQ ((*call)[0], "https://example.test/");
+    ASSERT_EQ (call->arguments.size(), 1);
+    EXPECT_EQ (call->arguments[0], folder.getFullPathName());
 
-    EXPECT_FALSE (openInBrowser (""));
+    juce::Thread::sleep (200);
+    EXPECT_FALSE (marks.getSiblingFile ("ran1").exists());
+    EXPECT_FALSE (marks.getSiblingFile ("ran2").exists());
+    folder.getParentDirectory().deleteRecursively();
+}
+
+TEST_F (OpenerTest, TheOpenerRunsInItsOwnSessionWithNoDescriptorOfOursAndIsReaped)
+{
+    // A descriptor a host left open without close-on-exec, as hosts do.
+    const auto marker = opener.folder.getChildFile ("host-descriptor");
+    ASSERT_TRUE (marker.replaceWithText ("open"));
+    const auto descriptor = ::open (marker.getFullPathName().toRawUTF8(), O_RDONLY);
+    ASSERT_GE (descriptor, 0);
+
+    const auto ownSession = juce::String ((int) ::getsid (0));
+
+    for (int i = 0; i < 100; ++i)
+    {
+        SCOPED_TRACE (i);
+        ASSERT_TRUE (openWithDesktop ("https://example.test/" + juce::String (i)));
+
+        const auto call = opener.nextCall();
+        ASSERT_TRUE (call.has_value());
+        ASSERT_EQ (call->arguments.size(), 1);
+        EXPECT_EQ (call->arguments[0], "https://example.test/" + juce::String (i));
+
+        if (i > 0)
+            continue;
+
+        EXPECT_NE (call->session, ownSession);
+        EXPECT_TRUE (call->session.isNotEmpty());
+
+        for (const auto* standard : { "0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null" })
+            EXPECT_TRUE (call->descriptors.contains (standard)) << call->descriptors.joinIntoString ("; ");
+
+        for (const auto& d : call->descriptors)
+            EXPECT_FALSE (d.endsWith (marker.getFullPathName())) << "inherited " << d;
+    }
+
+    ::close (descriptor);
+
+    // Every go-between has been waited for and every opener belongs to the system: nothing is left
+    // for this process to reap.
+    const auto children = childrenOfThisProcess();
+    EXPECT_TRUE (children.empty()) << children.size() << " child processes left, the first " << children.front();
+}
+
+TEST_F (OpenerTest, FallsBackToAnInstalledBrowserAndFailsWithoutOne)
+{
+    opener.remove ("xdg-open");
+    opener.install ("firefox");
+    openertest::OpenerStandIn::usePath (opener.folder.getFullPathName());
+
+    EXPECT_TRUE (openWithDesktop ("https://example.test/"));
+    const auto call = opener.nextCall();
+    ASSERT_TRUE (call.has_value());
+    ASSERT_EQ (call->arguments.size(), 1);
+    EXPECT_EQ (call->arguments[0], "https://example.test/");
+
+    EXPECT_FALSE (openWithDesktop (""));
 
     if (juce::File ("/etc/alternatives/x-www-browser").exists())
         GTEST_SKIP() << "this machine has a system-wide browser";
 
-    folder.getChildFile ("firefox").deleteFile();
-    EXPECT_FALSE (openInBrowser ("https://example.test/"));
-    EXPECT_FALSE (nextCall (500).has_value());
+    opener.remove ("firefox");
+    EXPECT_FALSE (openWithDesktop ("https://example.test/"));
+    EXPECT_FALSE (opener.nextCall (500).has_value());
 }
 
 //==============================================================================

@@ -2,9 +2,14 @@
 
 #include "tests/support/TestEnvironment.h"
 #include "tests/update/FeedServer.h"
+#include "tests/update/SlowResolver.h"
+#include "tests/update/TlsServer.h"
 #include "update/UpdateChecker.h"
 
 #include <limits>
+#include <string>
+
+#include <sys/resource.h>
 
 using feedtest::FeedServer;
 
@@ -41,6 +46,23 @@ namespace
         return true;
     }
 
+    // Waits until no request of an earlier check is left running; while one is, no check starts
+    // another.
+    bool waitForRequestsToEnd (int limitMs = 12000)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        while (UpdateChecker::requestsInFlight() > 0)
+        {
+            if (millisecondsSince (start) > limitMs)
+                return false;
+
+            testsupport::pumpMessages (10);
+        }
+
+        return true;
+    }
+
     // Waits, running the message loop, until the server has received its first request.
     bool waitForRequest (const FeedServer& server)
     {
@@ -68,12 +90,14 @@ namespace
     protected:
         void SetUp() override
         {
+            ASSERT_TRUE (waitForRequestsToEnd());
             UpdateChecker::cacheFile().getParentDirectory().deleteRecursively();
             UpdateChecker::cacheFile().getParentDirectory().deleteFile();
         }
 
         void TearDown() override
         {
+            EXPECT_TRUE (waitForRequestsToEnd());
             UpdateChecker::updateFeedUrl = shippedFeed;
             UpdateChecker::cacheFile().getParentDirectory().deleteRecursively();
             UpdateChecker::cacheFile().getParentDirectory().deleteFile();
@@ -234,25 +258,235 @@ TEST_F (UpdateCheckerTest, FeedValuesAreTakenAsTrimmedText)
     }
 }
 
-TEST_F (UpdateCheckerTest, FollowsAtMostThreeRedirects)
+TEST_F (UpdateCheckerTest, FollowsAtMostThreeHttpsRedirects)
 {
     const auto good = FeedServer::feed (R"({"latest":"1.4.0"})");
+    FeedServer elsewhere (good, feedtest::tls());
+    const auto elsewhereAddress = elsewhere.address ("/feed.json", "https");
 
-    for (const auto redirects : { 3, 4 })
+    struct Case { const char* what; int redirects; juce::String location; int status; bool stored; };
+
+    const Case cases[] = {
+        { "three, to the same path",        3, "/updates/brinefall.json",                                   302, true  },
+        { "four",                           4, "/updates/brinefall.json",                                   302, false },
+        { "absolute, to another server",    1, elsewhereAddress,                                            301, true  },
+        { "without the scheme",             1, elsewhereAddress.fromFirstOccurrenceOf ("https:", false, false), 307, true  },
+        { "relative to the folder",         2, "brinefall.json",                                            308, true  },
+        { "scheme in capitals",             1, elsewhereAddress.replace ("https://", "HTTPS://"),           303, true  },
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (redirects);
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (waitForRequestsToEnd());
         UpdateChecker::cacheFile().deleteFile();
 
-        FeedServer server (FeedServer::redirectsThen (redirects, good));
-        useServer (server);
+        FeedServer server (FeedServer::redirectsThen (c.redirects, good, c.location, c.status), feedtest::tls());
+        UpdateChecker::updateFeedUrl = server.address ("/updates/brinefall.json", "https");
 
         SharedChecker checker;
         ASSERT_TRUE (checker->startCheckIfDue());
         ASSERT_TRUE (finishRun (*checker));
 
-        EXPECT_EQ (checker->latest, redirects <= 3 ? "1.4.0" : "");
-        EXPECT_EQ (UpdateChecker::cacheFile().existsAsFile(), redirects <= 3);
+        EXPECT_EQ (checker->latest, c.stored ? "1.4.0" : "");
+        EXPECT_EQ (UpdateChecker::cacheFile().existsAsFile(), c.stored);
     }
+}
+
+TEST_F (UpdateCheckerTest, HostileOrBrokenAnswersEndTheRunAsAFailureWithinTimeAndMemoryBounds)
+{
+    const std::string feed = R"({"latest":"1.4.0"})";
+    const auto padded = [&] (size_t size) { return feed + std::string (size - feed.size(), ' '); };
+    const juce::String ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close";
+    const auto declaring = [&] (const juce::String& length) { return ok + "\r\nContent-Length: " + length; };
+
+    // Where the refused redirects lead: neither may see a connection.
+    FeedServer plain (FeedServer::feed (feed));
+    FeedServer ftp (FeedServer::silent());
+
+    const auto quick = 3000;   // generous, for the sanitizer builds
+
+    struct Case { const char* what; FeedServer::Handler handler; int limitMs; int requests = 1;
+                  feedtest::Identity identity = feedtest::Identity::trusted; };
+
+    const Case cases[] = {
+        { "huge declared length",            FeedServer::raw (declaring ("9000000000000000000"), feed, true), quick },
+        { "declared one byte past the bound", FeedServer::raw (declaring ("65537"), padded (65537)), quick },
+        { "undeclared body past the bound",  FeedServer::raw (ok, padded (UpdateChecker::maxFeedBytes + 1)), quick },
+        { "endless body",                    FeedServer::endless (ok, 16384, 0), quick },
+        { "slow trickle",                    FeedServer::endless (ok, 64, 100), UpdateChecker::checkLimitMs + 1000 },
+        { "deep nesting",                    FeedServer::raw (ok, std::string (50000, '[')), quick },
+        { "character cut off at the end",    FeedServer::raw (ok, "{\"latest\":\"1.4.0\",\"notes\":\"\xe2"), quick },
+        { "redirect to http",                FeedServer::redirectsThen (1, FeedServer::feed (feed), plain.address()), quick },
+        { "redirect to ftp",                 FeedServer::redirectsThen (1, FeedServer::feed (feed), ftp.address ("/brinefall.json", "ftp")), quick },
+        { "redirect loop",                   FeedServer::redirectsThen (1000, FeedServer::feed (feed)), quick, 1 + UpdateChecker::maxRedirects },
+        { "certificate nobody vouches for",  FeedServer::feed (feed), quick, 0, feedtest::Identity::untrusted },
+    };
+
+    // A day-old success, so a check is due and there is earlier state to keep.
+    const auto oldCheck = juce::Time::currentTimeMillis() - 2 * day;
+    const auto oldCache = cachedCheck (oldCheck);
+
+    rusage before {};
+    ::getrusage (RUSAGE_SELF, &before);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (waitForRequestsToEnd());
+        writeCache (oldCache);
+
+        FeedServer server (c.handler, feedtest::tls (c.identity));
+        UpdateChecker::updateFeedUrl = server.address ("/updates/brinefall.json", "https");
+
+        SharedChecker checker;
+        ChangeCounter changes;
+        checker->addChangeListener (&changes);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (checker->startCheckIfDue());
+        EXPECT_TRUE (finishRun (*checker, c.limitMs));
+        const auto ms = millisecondsSince (start) - 100;   // less finishRun's delivery time
+        std::cout << "[ measured ] " << c.what << ": run ended after " << juce::roundToInt (ms) << " ms\n";
+        EXPECT_LT (ms, c.limitMs);
+        EXPECT_GE (server.connectionCount(), 1);
+        EXPECT_EQ (server.requestCount(), c.requests);
+
+        checker->removeChangeListener (&changes);
+        EXPECT_EQ (changes.count, 0);
+        EXPECT_EQ (checker->latest, "1.3.5");
+        EXPECT_EQ (checker->checked, oldCheck);
+        EXPECT_EQ (UpdateChecker::cacheFile().loadFileAsString(), oldCache);
+    }
+
+    EXPECT_EQ (plain.connectionCount(), 0);
+    EXPECT_EQ (ftp.connectionCount(), 0);
+
+    // The largest the process has been, against before the table: the bodies stayed bounded.
+    rusage after {};
+    ::getrusage (RUSAGE_SELF, &after);
+    std::cout << "[ measured ] peak memory grew by " << (after.ru_maxrss - before.ru_maxrss) / 1024 << " MiB\n";
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    const long boundKiB = 512 * 1024;   // the sanitizers keep freed memory for a while
+   #else
+    const long boundKiB = 64 * 1024;
+   #endif
+    EXPECT_LT (after.ru_maxrss - before.ru_maxrss, boundKiB);
+}
+
+TEST_F (UpdateCheckerTest, ABodyOfExactlyTheBoundIsReadOverTls)
+{
+    // The same kind of answer as above, within every bound: the feed is stored.
+    const std::string feed = R"({"latest":"1.4.0","notes":"Gr)" "\xc3\xb6\xc3\x9f" R"(er"})";
+    const auto body = feed + std::string ((size_t) UpdateChecker::maxFeedBytes - feed.size(), ' ');
+    FeedServer server (FeedServer::raw ("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                        + juce::String (UpdateChecker::maxFeedBytes) + "\r\nConnection: close", body),
+                       feedtest::tls());
+    UpdateChecker::updateFeedUrl = server.address ("/updates/brinefall.json", "https");
+
+    SharedChecker checker;
+    ASSERT_TRUE (checker->startCheckIfDue());
+    ASSERT_TRUE (finishRun (*checker));
+    EXPECT_EQ (checker->latest, "1.4.0");
+    EXPECT_EQ (checker->notes, juce::String::fromUTF8 ("Gr\xc3\xb6\xc3\x9f" "er"));
+}
+
+TEST_F (UpdateCheckerTest, AFeedIsReadOnlyWhenItIsStrictUtf8ShallowAndWithinTheBound)
+{
+    const std::string feed = R"({"latest":"1.4.0"})";
+    const auto nested = [] (int levels) { return "{\"latest\":\"1.4.0\",\"x\":" + std::string ((size_t) levels - 1, '[') + std::string ((size_t) levels - 1, ']') + "}"; };
+    const auto sized = [&] (size_t size) { return feed + std::string (size - feed.size(), ' '); };
+
+    struct Case { const char* what; std::string body; bool read; };
+
+    const Case cases[] = {
+        { "plain feed",                        feed,                                                          true  },
+        { "multi-byte notes",                  "{\"latest\":\"1.4.0\",\"notes\":\"Gr\xc3\xb6\xc3\x9f" "er \xe2\x80\x93 \xf0\x9f\x8e\xb8\"}", true  },
+        { "byte-order mark",                   "\xef\xbb\xbf" + feed,                                        true  },
+        { "byte-order mark alone",             "\xef\xbb\xbf",                                                false },
+        { "lead byte cut off inside a string", "{\"latest\":\"1.4.0\",\"notes\":\"\xe2\x82",                   false },
+        { "lead byte cut off after the feed",  feed + "\xf0",                                                 false },
+        { "continuation byte alone",           "{\"latest\":\"1.4.0\x80\"}",                                   false },
+        { "overlong form",                     "{\"latest\":\"1.4.0\",\"notes\":\"\xc1\x8c\"}",                 false },
+        { "surrogate",                         "{\"latest\":\"1.4.0\",\"notes\":\"\xed\xa0\x80\"}",             false },
+        { "beyond U+10FFFF",                   "{\"latest\":\"1.4.0\",\"notes\":\"\xf4\x90\x80\x80\"}",         false },
+        { "nested 16 deep",                    nested (16),                                                   true  },
+        { "nested 17 deep",                    nested (17),                                                   false },
+        { "a run of 50000 brackets",           std::string (50000, '['),                                      false },
+        { "brackets inside strings",           "{\"latest\":\"1.4.0\",\"notes\":\"\\\"" + std::string (40, '[') + "\",\"x\":['" + std::string (40, '{') + "']}", true },
+        { "exactly the bound",                 sized ((size_t) UpdateChecker::maxFeedBytes),                  true  },
+        { "a byte past the bound",             sized ((size_t) UpdateChecker::maxFeedBytes + 1),              false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        UpdateChecker::Record record;
+        EXPECT_EQ (UpdateChecker::readFeed (juce::MemoryBlock (c.body.data(), c.body.size()), record), c.read);
+        EXPECT_EQ (record.latest, c.read ? "1.4.0" : "");
+    }
+
+    UpdateChecker::Record record;
+    const std::string notes = "{\"latest\":\"1.4.0\",\"notes\":\"Gr\xc3\xb6\xc3\x9f" "er \xf0\x9f\x8e\xb8\"}";
+    ASSERT_TRUE (UpdateChecker::readFeed (juce::MemoryBlock (notes.data(), notes.size()), record));
+    EXPECT_EQ (record.notes, juce::String::fromUTF8 ("Gr\xc3\xb6\xc3\x9f" "er \xf0\x9f\x8e\xb8"));
+}
+
+TEST_F (UpdateCheckerTest, AHungNameLookupNeitherHoldsTheReleaseNorOutlastsTheConnectionTimeOut)
+{
+    UpdateChecker::updateFeedUrl = juce::String ("https://feed.") + slowresolver::slowLookupDomain + "/updates/brinefall.json";
+    slowresolver::delayMs = 8000;
+
+    // The only holder lets go while the lookup hangs.
+    {
+        auto holder = std::make_unique<SharedChecker>();
+        const auto begun = slowresolver::begun.load();
+        ASSERT_TRUE ((*holder)->startCheckIfDue());
+
+        for (int i = 0; i < 200 && slowresolver::begun.load() == begun; ++i)
+            testsupport::pumpMessages (10);
+
+        ASSERT_GT (slowresolver::begun.load(), begun) << "the lookup never reached the resolver";
+        testsupport::pumpMessages (300);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        holder.reset();
+        const auto releaseMs = millisecondsSince (start);
+        std::cout << "[ measured ] releasing the checker during a hung lookup took " << releaseMs << " ms\n";
+        EXPECT_LT (releaseMs, 1000.0);
+    }
+
+    // The request's thread is still held by the lookup, and ends on its own once the lookup does,
+    // touching nothing of the checker that has gone.
+    EXPECT_EQ (UpdateChecker::requestsInFlight(), 1);
+    testsupport::pumpMessages (200);
+    EXPECT_FALSE (UpdateChecker::cacheFile().exists());
+    ASSERT_TRUE (slowresolver::waitForLookups (10000));
+    ASSERT_TRUE (waitForRequestsToEnd (3000));
+
+    // Kept by its holder, the run ends once the connection time-out and its margin have passed.
+    {
+        SharedChecker checker;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (checker->startCheckIfDue());
+        ASSERT_TRUE (finishRun (*checker, 9000));
+        const auto runMs = millisecondsSince (start) - 100;
+        std::cout << "[ measured ] a run against a hung lookup ended after " << juce::roundToInt (runMs) << " ms\n";
+        EXPECT_GE (runMs, UpdateChecker::connectionTimeoutMs - 100.0);
+        EXPECT_LE (runMs, UpdateChecker::connectionTimeoutMs + UpdateChecker::answerMarginMs + 250.0);
+        EXPECT_TRUE (checker->latest.isEmpty());
+        EXPECT_FALSE (UpdateChecker::cacheFile().exists());
+
+        // An editor opening while that lookup still hangs gets a failed check at once, not a
+        // second stuck thread.
+        const auto begun = slowresolver::begun.load();
+        EXPECT_EQ (UpdateChecker::requestsInFlight(), 1);
+        ASSERT_TRUE (checker->startCheckIfDue());
+        EXPECT_TRUE (finishRun (*checker, 500));
+        EXPECT_EQ (slowresolver::begun.load(), begun);
+    }
+
+    ASSERT_TRUE (slowresolver::waitForLookups (10000));
 }
 
 TEST_F (UpdateCheckerTest, AnAnswerThatIsNotAFeedChangesNothingAndTheNextOpeningRetries)
@@ -420,6 +654,7 @@ TEST_F (UpdateCheckerTest, ReleasingTheOnlyHolderDuringARunStopsItPromptlyAndWri
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        ASSERT_TRUE (waitForRequestsToEnd());
 
         FeedServer server (c.handler);
         useServer (server);
@@ -435,8 +670,8 @@ TEST_F (UpdateCheckerTest, ReleasingTheOnlyHolderDuringARunStopsItPromptlyAndWri
         const auto start = juce::Time::getMillisecondCounterHiRes();
         holder.reset();
         const auto stopMs = millisecondsSince (start);
-        std::cout << "[ measured ] " << c.what << ": releasing the checker took " << juce::roundToInt (stopMs) << " ms\n";
-        EXPECT_LT (stopMs, 9000.0);
+        std::cout << "[ measured ] " << c.what << ": releasing the checker took " << stopMs << " ms\n";
+        EXPECT_LT (stopMs, 1000.0);
 
         testsupport::pumpMessages (300);
         EXPECT_EQ (changes.count, 0);
