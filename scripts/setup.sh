@@ -8,7 +8,7 @@ build=${BRINEFALL_BUILD_DIR:-$root/build}
 
 packages=(
     cmake ninja-build g++ make pkg-config
-    juce-modules-source juce-tools libcurl4-openssl-dev
+    juce-modules-source juce-tools libcurl4-openssl-dev libssl-dev
     libgtest-dev libbenchmark-dev
     libjack-jackd2-dev jackd2 xvfb xauth libxtst-dev
     clang libclang-rt-14-dev
