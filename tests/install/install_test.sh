@@ -77,7 +77,7 @@ done
 
 run_tests "the program installed in $home/.local/bin" \
     "BRINEFALL_STANDALONE_PROGRAM=$home/.local/bin/Brinefall" "$program_tests" \
-    'StandaloneProgram.RepeatsTheInputAtTheDefaultPresetsDelay'
+    'StandaloneProgram.MutesItsInputByDefaultAndKeepsItsSettingsInItsFolder'
 
 # An installed file that a new build changes is replaced, not written over: a host that has the
 # old bundle loaded keeps what it loaded. Here the installed copy differs from the build's, and it
@@ -105,7 +105,7 @@ if BRINEFALL_VST3_BUNDLE=$home/.vst3/Brinefall.vst3 DISPLAY=:65000 "$host_tests"
     fail "the host harness still found a bundle after the removal"
 fi
 if BRINEFALL_STANDALONE_PROGRAM=$home/.local/bin/Brinefall "$program_tests" \
-    --gtest_filter=StandaloneProgram.RepeatsTheInputAtTheDefaultPresetsDelay > "$work/removed.log" 2>&1; then
+    --gtest_filter=StandaloneProgram.MutesItsInputByDefaultAndKeepsItsSettingsInItsFolder > "$work/removed.log" 2>&1; then
     fail "the standalone program's test still started a program after the removal"
 fi
 
