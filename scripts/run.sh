@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the standalone program and starts it.
+# Sets everything up, builds the release build of the standalone program in its own folder and
+# starts it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-cmake --build "$build" --target Brinefall_Standalone
-config=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
-exec "$build/plugin/Brinefall_artefacts/${config:-Debug}/Standalone/Brinefall" "$@"
+configure "$release" "${release_settings[@]}"
+cmake --build "$release" --target Brinefall_Standalone
+exec "$(artefacts "$release")/Standalone/Brinefall" "$@"

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs (only those that are missing) and configures the
-# build folder once. Sourced by run.sh and test.sh; safe to run any number of times.
+# Installs the Debian packages the build needs (only those that are missing) and defines
+# `configure`, which configures a build folder once. Sourced by run.sh, test.sh and install.sh; run
+# on its own it also configures the default build folder. Safe to run any number of times.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BRINEFALL_BUILD_DIR:-$root/build}
+
+# The release build of the two deliverables that run.sh starts and install.sh installs: optimised,
+# without the framework's assertions and leak detector, and without the tests and benchmarks.
+release=${BRINEFALL_RELEASE_DIR:-$root/build-release}
+release_settings=(-DCMAKE_BUILD_TYPE=Release -DBRINEFALL_BUILD_TESTS=OFF -DBRINEFALL_BUILD_BENCH=OFF)
 
 packages=(
     cmake ninja-build g++ make pkg-config
@@ -27,6 +33,22 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -G Ninja
+# Configures a build folder with the given settings, once: after that it is only built, and
+# incrementally.
+configure() {   # folder, then cmake arguments
+    local dir=$1
+    shift
+    [ -f "$dir/CMakeCache.txt" ] || cmake -S "$root" -B "$dir" -G Ninja "$@"
+}
+
+# The artefacts folder of a configured build folder: the framework names it after the
+# configuration.
+artefacts() {   # folder
+    local config
+    config=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$1/CMakeCache.txt")
+    echo "$1/plugin/Brinefall_artefacts/${config:-Debug}"
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    configure "$build"
 fi

@@ -7,12 +7,6 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-configure() {   # folder, then cmake arguments
-    local dir=$1
-    shift
-    [ -f "$dir/CMakeCache.txt" ] || cmake -S "$root" -B "$dir" -G Ninja "$@"
-}
-
 # Sanitizer builds: a little optimisation and line tables only, which keeps their compile time down;
 # no benchmarks.
 sanitized=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DBRINEFALL_BUILD_BENCH=OFF)
@@ -24,6 +18,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66"
 
 echo "== The suite as shipped"
+configure "$build"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure
 

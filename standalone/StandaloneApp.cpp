@@ -4,6 +4,13 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#if JUCE_LINUX
+ #include <cerrno>
+ #include <csignal>
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
 // The standalone program: the framework's standalone window (the processor's editor, the
 // "Options" menu with the audio and MIDI settings, saving and loading the state and the reset,
 // the input muted until the user unmutes it) around the same processor as the plug-in.
@@ -15,6 +22,65 @@
 namespace
 {
     constexpr const char* settingsFolderName = "Brinefall";
+
+   #if JUCE_LINUX
+    // A terminate signal (what a desktop session sends at logout, and what `kill` sends by
+    // default) and a hang-up end the program as a quit request from the system does, so that the
+    // state and the settings are saved as on every other way out. The framework does this for an
+    // interrupt only. A signal may arrive on any thread, in the middle of anything, so its handler
+    // does nothing but write one byte into a pipe; the message thread reads the pipe and asks to
+    // quit. The pipe stays open for the life of the process: a signal that comes while the program
+    // is already shutting down finds it still there and changes nothing.
+    namespace quitsignals
+    {
+        int pipeEnds[2] { -1, -1 };
+
+        void handler (int)
+        {
+            const auto savedErrno = errno;
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write (pipeEnds[1], &byte, 1);
+            errno = savedErrno;
+        }
+
+        // From now on a terminate or hang-up signal asks the application to quit, on the message
+        // thread. A signal that the starting process ignores (as `nohup` does with the hang-up)
+        // stays ignored.
+        void listen()
+        {
+            if (pipeEnds[0] < 0 && ::pipe2 (pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+                return;
+
+            juce::LinuxEventLoop::registerFdCallback (pipeEnds[0], [] (int fd)
+            {
+                char bytes[64];
+                while (::read (fd, bytes, sizeof (bytes)) > 0) {}
+
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+
+            struct sigaction action {};
+            action.sa_handler = handler;
+            sigemptyset (&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+
+            for (const int signalNumber : { SIGTERM, SIGHUP })
+            {
+                struct sigaction previous {};
+                if (::sigaction (signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+                    ::sigaction (signalNumber, &action, nullptr);
+            }
+        }
+
+        // Stops the calls; the handler stays, so a late signal still only writes into the pipe.
+        void stopListening()
+        {
+            if (pipeEnds[0] >= 0)
+                juce::LinuxEventLoop::unregisterFdCallback (pipeEnds[0]);
+        }
+    }
+   #endif
 
     class BrinefallStandaloneApp : public juce::JUCEApplication
     {
@@ -54,6 +120,10 @@ namespace
 
         void initialise (const juce::String&) override
         {
+           #if JUCE_LINUX
+            quitsignals::listen();
+           #endif
+
            #ifdef JucePlugin_PreferredChannelConfigurations
             juce::StandalonePluginHolder::PluginInOuts channels[] = { JucePlugin_PreferredChannelConfigurations };
             const juce::Array<juce::StandalonePluginHolder::PluginInOuts> channelConfigurations (channels, juce::numElementsInArray (channels));
@@ -77,10 +147,14 @@ namespace
 
         void shutdown() override
         {
+           #if JUCE_LINUX
+            quitsignals::stopListening();
+           #endif
+
             // Every quit ends here, including those the window's close button and the system's
-            // quit request do not see (on Linux an interrupt signal quits the message loop
-            // directly), so the processor state is saved here as well. The window's destructor
-            // then records its position and the device set-up.
+            // quit request do not see (on Linux the framework quits the message loop directly on
+            // an interrupt signal), so the processor state is saved here as well. The window's
+            // destructor then records its position and the device set-up.
             if (mainWindow != nullptr)
                 mainWindow->pluginHolder->savePluginState();
 

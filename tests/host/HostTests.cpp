@@ -2,6 +2,8 @@
 
 #include "tests/host/PluginHost.h"
 
+#include <cmath>
+
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 #undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
@@ -11,6 +13,7 @@ TEST (HostedPlugin, DescribesItselfAsTheDelayEffect)
     const auto d = pluginhost::describe();
 
     EXPECT_EQ (d.pluginFormatName, juce::String ("VST3"));
+    EXPECT_EQ (d.fileOrIdentifier, pluginhost::bundle().getFullPathName());
     EXPECT_EQ (d.name, juce::String ("Brinefall"));
     EXPECT_EQ (d.manufacturerName, juce::String ("Korvane Audio"));
     EXPECT_EQ (d.version, juce::String ("1.3.0"));
@@ -132,4 +135,74 @@ TEST (HostedPlugin, AcceptsOnlyMatchingMonoOrStereoBuses)
         layout.outputBuses.add (c.out);
         EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.accepted) << c.what;
     }
+}
+
+// A short render, as a host plays a track: with Fall and Wobble off and Mix fully wet, set through
+// the host's parameters, an impulse on the left input comes back first on the left at the default
+// delay (Time 0.45: 162.4 ms, 7795 samples at 48 kHz) and one delay later on the right.
+TEST (HostedPlugin, RendersTheRepeatsOfAnImpulseAtTheDefaultDelay)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    auto plugin = pluginhost::load (rate, block);
+    ASSERT_NE (plugin, nullptr);
+
+    for (auto* p : plugin->getParameters())
+    {
+        const auto name = p->getName (100);
+        if (name == "Fall" || name == "Wobble")
+            p->setValueNotifyingHost (0.0f);
+        else if (name == "Mix")
+            p->setValueNotifyingHost (1.0f);
+    }
+
+    plugin->prepareToPlay (rate, block);
+
+    const double delay = 0.040 * std::pow (22.5, 0.45) * rate;
+    const int d = (int) delay;
+    const int settle = 8 * block;            // the new settings take effect and glide in
+    const int length = 2 * d + d / 2;
+    std::vector<float> left, right;
+    juce::AudioBuffer<float> audio (2, block);
+    juce::MidiBuffer midi;
+
+    for (int at = -settle; at < length; at += block)
+    {
+        audio.clear();
+        if (at == 0)
+            audio.setSample (0, 0, 1.0f);
+
+        plugin->processBlock (audio, midi);
+
+        if (at >= 0)
+        {
+            left.insert (left.end(), audio.getReadPointer (0), audio.getReadPointer (0) + block);
+            right.insert (right.end(), audio.getReadPointer (1), audio.getReadPointer (1) + block);
+        }
+    }
+
+    plugin->releaseResources();
+
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << "sample " << i;
+
+    const auto loudestIn = [] (const std::vector<float>& s, int from, int to)
+    {
+        int best = from;
+        for (int i = from; i < to; ++i)
+            if (std::abs (s[(size_t) i]) > std::abs (s[(size_t) best]))
+                best = i;
+        return best;
+    };
+
+    const int first = loudestIn (left, d / 2, d + d / 2);
+    EXPECT_GE (first, delay - 2.0);
+    EXPECT_LE (first, delay + 6.0);
+    EXPECT_GT (std::abs (left[(size_t) first]), 0.02f);
+    EXPECT_LT (std::abs (right[(size_t) loudestIn (right, 0, d + d / 2)]), 0.01f * std::abs (left[(size_t) first]));
+
+    const int second = loudestIn (right, d + d / 2, length);
+    EXPECT_GE (second, 2.0 * delay - 4.0);
+    EXPECT_LE (second, 2.0 * delay + 12.0);
+    EXPECT_GT (std::abs (right[(size_t) second]), 0.01f);
 }

@@ -4,9 +4,12 @@
 
 namespace pluginhost
 {
+    // The built bundle, unless BRINEFALL_VST3_BUNDLE in the environment names another copy (the
+    // installation test points the harness at an installed one).
     juce::File bundle()
     {
-        return juce::File (BRINEFALL_VST3_BUNDLE);
+        const auto named = juce::SystemStats::getEnvironmentVariable ("BRINEFALL_VST3_BUNDLE", {});
+        return juce::File (named.isNotEmpty() ? named : juce::String (BRINEFALL_VST3_BUNDLE));
     }
 
     juce::PluginDescription describe()

@@ -5,6 +5,7 @@
 // Loads the built VST3 bundle the way a host does, through the framework's VST3 hosting.
 namespace pluginhost
 {
+    // The bundle the tests load: the built one, or the one BRINEFALL_VST3_BUNDLE names.
     juce::File bundle();
 
     // The description the host reads from the bundle's factory; fails the test when there is none.

@@ -65,6 +65,7 @@ namespace programtest
             ::sigprocmask (SIG_SETMASK, &none, nullptr);
             ::signal (SIGINT, SIG_DFL);
             ::signal (SIGTERM, SIG_DFL);
+            ::signal (SIGHUP, SIG_DFL);
 
             const int nullFd = ::open ("/dev/null", O_RDONLY);
             ::dup2 (nullFd, 0);
@@ -318,6 +319,12 @@ namespace programtest
         XTestFakeButtonEvent (connection, 1, False, CurrentTime);
         XSync (connection, False);
         return true;
+    }
+
+    void XServer::movePointer (juce::Point<int> position) const
+    {
+        XTestFakeMotionEvent (connection, DefaultScreen (connection), position.x, position.y, CurrentTime);
+        XSync (connection, False);
     }
 
     void XServer::close (Window window) const

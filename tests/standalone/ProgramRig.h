@@ -70,6 +70,9 @@ namespace programtest
         // A left-button click at a screen position, through the server's test extension.
         bool click (juce::Point<int> position) const;
 
+        // Moves the pointer to a screen position, through the server's test extension.
+        void movePointer (juce::Point<int> position) const;
+
         // Asks the window to close, as a window manager does when the user closes it.
         void close (Window window) const;
 

@@ -22,6 +22,14 @@ namespace
     constexpr int sampleRate = 48000;
     constexpr int blockSize = 256;
 
+    // The program the tests start: the built one, unless BRINEFALL_STANDALONE_PROGRAM in the
+    // environment names another copy (the installation test starts an installed one).
+    std::string programPath()
+    {
+        const auto named = juce::SystemStats::getEnvironmentVariable ("BRINEFALL_STANDALONE_PROGRAM", {});
+        return (named.isNotEmpty() ? named : juce::String (BRINEFALL_STANDALONE_PROGRAM)).toStdString();
+    }
+
     // Where the program keeps its settings: "Brinefall" in the user's application-data folder.
     juce::File settingsFile()
     {
@@ -278,13 +286,15 @@ namespace
     class ProgramRun
     {
     public:
-        ProgramRun (XServer& x, const JackServer& jack) : xServer (x)
+        // Starts the program, or the given command that starts it.
+        ProgramRun (XServer& x, const JackServer& jack, const std::vector<std::string>& command = { programPath() })
+            : xServer (x)
         {
             static int runs = 0;
             log = logFolder().getChildFile ("program-" + juce::String (++runs) + ".log");
 
             juce::String error;
-            if (! program.start ({ BRINEFALL_STANDALONE_PROGRAM },
+            if (! program.start (command,
                                  { { "DISPLAY", x.displayName().toStdString() },
                                    { "JACK_DEFAULT_SERVER", jack.name() },
                                    { "JACK_NO_START_SERVER", "1" } },
@@ -357,18 +367,22 @@ namespace
             return last;
         }
 
-        enum class QuitBy { interrupt, closingTheWindow };
+        enum class QuitBy { interrupt, terminate, hangUp, closingTheWindow };
 
-        // Quits as a user does: at a terminal with an interrupt, which the framework takes as a
-        // quit request, or by closing the window. True when the program then ended normally.
+        // Quits as a user or the system does: at a terminal with an interrupt, with a terminate
+        // signal (what a desktop session sends at logout, and `kill`), with a hang-up (its
+        // terminal closing), or by closing the window. True when the program then ended normally.
         bool quit (QuitBy how = QuitBy::interrupt)
         {
-            int status = 0;
+            switch (how)
+            {
+                case QuitBy::interrupt:        program.sendSignal (SIGINT); break;
+                case QuitBy::terminate:        program.sendSignal (SIGTERM); break;
+                case QuitBy::hangUp:           program.sendSignal (SIGHUP); break;
+                case QuitBy::closingTheWindow: xServer.close (window); break;
+            }
 
-            if (how == QuitBy::interrupt)
-                program.sendSignal (SIGINT);
-            else
-                xServer.close (window);
+            int status = 0;
 
             if (! program.waitForExit (15000, status))
                 failure = "the program did not end within 15 s of the quit request";
@@ -376,6 +390,14 @@ namespace
                 failure = "the program did not end normally (wait status " + juce::String (status) + ")";
 
             return ready();
+        }
+
+        // Sends the program a signal; true when it is still running the given time later.
+        bool keepsRunningAfter (int signalNumber, int milliseconds)
+        {
+            program.sendSignal (signalNumber);
+            juce::Thread::sleep (milliseconds);
+            return program.isRunning();
         }
 
         juce::String output() const { return program.logText(); }
@@ -391,6 +413,14 @@ namespace
         juce::File log;
     };
 
+    // The standalone preset bar on the screen.
+    juce::Rectangle<int> barArea (const ProgramRun& run)
+    {
+        const auto editor = editorArea (run.windowArea());
+        return { onScreen (editor, standalonePresetArea.getTopLeft().toFloat()),
+                 onScreen (editor, standalonePresetArea.getBottomRight().toFloat()) };
+    }
+
     // One X server and one JACK server for all the starts of the program.
     class StandaloneProgram : public ::testing::Test
     {
@@ -399,6 +429,12 @@ namespace
         {
             xServer = std::make_unique<XServer>();
             jack = std::make_unique<JackServer>();
+
+            if (! juce::File (programPath()).existsAsFile())
+            {
+                setupError = "no program at " + programPath();
+                return;
+            }
 
             if (! xServer->start (logFolder().getChildFile ("xvfb.log"), setupError))
                 return;
@@ -538,4 +574,80 @@ TEST_F (StandaloneProgram, RestoresAtItsNextStartAPresetChosenInItsWindow)
 
     ASSERT_TRUE (run.quit()) << run.report();
     expectCleanOutput (run);
+}
+
+// The same choice survives a quit by a terminate signal (what a desktop session sends at logout,
+// and `kill`) and by a hang-up (the program's terminal closing): the program saves its state into
+// its settings on the way out, and the next start shows the preset chosen before in its bar.
+TEST_F (StandaloneProgram, RestoresAtItsNextStartAPresetChosenBeforeATerminateSignalOrAHangUp)
+{
+    const auto chooseQuitAndStartAgain = [] (ProgramRun::QuitBy quitBy)
+    {
+        writeSettings (true);
+        juce::Image chosen;
+
+        {
+            ProgramRun run (*xServer, *jack);
+            ASSERT_TRUE (run.ready()) << run.report();
+
+            const auto bar = barArea (run);
+            const auto before = run.settledPicture (bar);
+
+            ASSERT_TRUE (xServer->click (onScreen (editorArea (run.windowArea()), previousChevron ("LOW TIDE"))))
+                << "the test's X server has no test extension";
+            ASSERT_TRUE (waitUntil (3000, [&] { return ! samePicture (xServer->grab (bar), before); }, 50))
+                << "the preset bar did not change after the click";
+
+            // The bar as it shows the choice, without the pointer over it. Its outermost pixels
+            // are left out: where the repaint after the click ends, they blend a shade apart
+            // from a whole window's first paint.
+            xServer->movePointer ({ 0, 0 });
+            chosen = run.settledPicture (bar.reduced (2));
+
+            ASSERT_TRUE (run.quit (quitBy)) << run.report();
+            expectCleanOutput (run);
+        }
+
+        const auto state = savedState();
+        ASSERT_NE (state, nullptr) << "no processor state in " << settingsFile().getFullPathName();
+        EXPECT_EQ (state->getStringAttribute ("presetName"), "Doldrums");
+        EXPECT_NEAR (savedParameter (*state, "time"), 0.35, 1.0e-6);
+
+        ProgramRun run (*xServer, *jack);
+        ASSERT_TRUE (run.ready()) << run.report();
+        EXPECT_TRUE (samePicture (run.settledPicture (barArea (run).reduced (2)), chosen))
+            << "the bar does not show the preset chosen before the quit";
+
+        ASSERT_TRUE (run.quit()) << run.report();
+        expectCleanOutput (run);
+    };
+
+    const struct { const char* name; ProgramRun::QuitBy quitBy; } cases[] = {
+        { "terminate signal (SIGTERM)", ProgramRun::QuitBy::terminate },
+        { "hang-up (SIGHUP)", ProgramRun::QuitBy::hangUp },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string ("quit by a ") + c.name);
+        chooseQuitAndStartAgain (c.quitBy);
+    }
+}
+
+// Started through nohup, as a user starts a program that is to outlive its terminal, the program
+// keeps running through a hang-up. A terminate signal still quits it, and it saves its state.
+TEST_F (StandaloneProgram, KeepsRunningThroughAHangUpWhenStartedToIgnoreIt)
+{
+    writeSettings (false);
+
+    {
+        ProgramRun run (*xServer, *jack, { "nohup", programPath() });
+        ASSERT_TRUE (run.ready()) << run.report();
+
+        EXPECT_TRUE (run.keepsRunningAfter (SIGHUP, 1000)) << run.report();
+        ASSERT_TRUE (run.quit (ProgramRun::QuitBy::terminate)) << run.report();
+        expectCleanOutput (run);
+    }
+
+    EXPECT_NE (savedState(), nullptr) << "no processor state in " << settingsFile().getFullPathName();
 }
