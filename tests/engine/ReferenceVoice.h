@@ -42,6 +42,7 @@ namespace enginetest
             float lastShape = 0.0f;
             std::vector<int> restartSamples;
             std::vector<float> restartOffsets; // how far the read point had fallen
+            std::vector<float> attackOffsets;  // the same at the first sample of every attack that found no crossfade running
         };
 
         ReferenceVoice (const Settings& s, juce::int64 seed) : settings (s), random (seed)
@@ -232,6 +233,11 @@ namespace enginetest
             if (crossfade < 1.0f && transient && fallOffset > 0.001f * rate)
                 ++events.transientsWhileFading;
 
+            if (crossfade >= 1.0f && transient && ! wasTransient)
+                events.attackOffsets.push_back (fallOffset);
+
+            wasTransient = transient;
+
             if (crossfade >= 1.0f && fallOffset > 0.001f * rate)
             {
                 const bool drifted = fallOffset > std::min (0.06f * rate + 0.25f * smoothDelay, driftLimit);
@@ -344,6 +350,7 @@ namespace enginetest
         float enableTarget = 0, enableSmoothCoef = 0, widthTarget = 0, widthSmoothCoef = 0, maxDelay = 0;
 
         float envelope = 0, peakHold = 0, smoothLevel = 0, smoothTail = 0;
+        bool wasTransient = false;
         float wander = 0, wanderTarget = 0;
         int wanderCountdown = 0;
         float lfoPhase = 0, wobbleDepth = 0;

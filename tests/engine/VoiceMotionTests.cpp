@@ -311,6 +311,21 @@ TEST (DelayVoiceMotion, RendersFollowEveryStatedStep)
         });
     };
 
+    // Short plucks, each gap 20 ms longer than the one before, so the read point has fallen a
+    // little further at each new attack.
+    const auto growingGaps = [] (int length, double rate)
+    {
+        auto s = silence (length);
+        juce::Random random (3);
+        double gap = 0.04;
+
+        for (double t = 0.0; t < (double) length / rate; t += gap, gap += 0.02)
+            for (int i = 0, at = (int) (t * rate); i < 960 && at + i < length; ++i)
+                s[(size_t) (at + i)] = 0.7f * (2.0f * random.nextFloat() - 1.0f) * std::exp (-(float) i / 200.0f);
+
+        return s;
+    };
+
     // Slow swells: the high-pass leaves almost nothing of them, and the DC blocker less again, so
     // the level compensation runs into its x16 limit.
     const auto slowSwell = [] (int length, double rate)
@@ -359,6 +374,21 @@ TEST (DelayVoiceMotion, RendersFollowEveryStatedStep)
         { "new notes restart the fallen read point (new notes repeated late and pitched down)",
           48000.0, { 0.35f, 0.5f, 0.9f, 0.8f, 0.4f, 0.6f }, repeatedNotes, 2.5, 64, 2,
           [] (const Render& r) { EXPECT_GE (r.events.transientRestarts, 4); } },
+        { "a read point fallen by less than 1 ms is left alone (needless restarts, or repeats left late)",
+          48000.0, { 0.2f, 0.3f, 0.1f, 1.0f, 0.0f, 0.2f }, growingGaps, 3.0, 256, 2,
+          [] (const Render& r)
+          {
+              // Attacks that found the read point fallen by 0.5 to 1 ms (left alone) and by 1 to
+              // 2 ms (restarted).
+              const auto found = [&] (float from, float to)
+              {
+                  return std::any_of (r.events.attackOffsets.begin(), r.events.attackOffsets.end(),
+                                      [&] (float offset) { return offset > from && offset < to; });
+              };
+
+              EXPECT_TRUE (found (24.0f, 48.0f));
+              EXPECT_TRUE (found (48.0f, 96.0f));
+          } },
         { "no restart while a crossfade runs (a second attack cutting the fade short with a click)",
           48000.0, { 0.45f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f }, doubleAttacks, 2.5, 128, 2,
           [] (const Render& r)
