@@ -95,6 +95,9 @@ namespace enginetest
             return out;
         }
 
+        // A new delay target, as a Time change between two blocks gives it.
+        void retarget (float targetDelay) { settings.targetDelay = targetDelay; }
+
         Events events;
 
     private:

@@ -509,3 +509,67 @@ TEST (DelayVoiceMotion, RestartsFadeOverWithoutAClick)
 
     EXPECT_GE (audibleRestarts, 3);
 }
+
+//==============================================================================
+// Turning Time glides the delay to its new length with a 250 ms time constant, which bends the
+// pitch of what is being read: lengthening it by D samples first lowers the pitch by the factor
+// 1 - D k (k the glide's factor per sample), easing off as (1 - k)^n. Heard wrong: a jump instead
+// of a bend, or a bend too deep, too short or too long.
+TEST (DelayVoiceMotion, ATimeChangeGlidesAndBendsThePitch)
+{
+    constexpr double rate = 48000.0;
+    constexpr double frequency = 500.0;
+    const int half = (int) rate;
+    const auto tone = sine (2 * half, frequency, rate, 0.5f);
+    const auto first = Signal (tone.begin(), tone.begin() + half);
+    const auto second = Signal (tone.begin() + half, tone.end());
+
+    EngineRig rig;
+    rig.setSteady (0.0f, 0.0f, 1.0f);
+    rig.processor.setRandomSeed (13);
+    rig.prepare (rate);
+
+    ReferenceVoice::Settings settings;
+    settings.rate = rate;
+    settings.mix = raw (rig.processor, "mix");
+    settings.drive = raw (rig.processor, "drive");
+    settings.targetDelay = rig.processor.targetDelaySamples();
+    ReferenceVoice reference (settings, 13);
+
+    const auto before = rig.run ({ first, silence (half) });
+    const auto expectedBefore = reference.run (first, 256);
+
+    rig.set ("time", 0.3f);
+    const float shorter = settings.targetDelay, longer = rig.processor.targetDelaySamples();
+    reference.retarget (longer);
+
+    const auto after = rig.run ({ second, silence (half) });
+    const auto expectedAfter = reference.run (second, 256);
+
+    EXPECT_EQ (before[0], expectedBefore[0]);
+    EXPECT_EQ (after[0], expectedAfter[0]);
+    EXPECT_EQ (after[1], expectedAfter[1]);
+
+    // The pitch of each period against the bend the glide gives at its middle.
+    const double k = 1.0 - std::exp (-1.0 / (0.25 * rate));
+    const double depth = (longer - shorter) * k;
+    ASSERT_GT (depth, 0.2);
+
+    const auto crossings = risingCrossings (after[0], 0, half);
+    int checked = 0;
+
+    for (size_t i = 1; i < crossings.size(); ++i)
+    {
+        const double middle = 0.5 * (crossings[i] + crossings[i - 1]);
+
+        if (middle < 0.02 * rate)
+            continue;
+
+        const double measured = rate / (crossings[i] - crossings[i - 1]) / frequency;
+        const double expected = 1.0 - depth * std::pow (1.0 - k, middle);
+        EXPECT_NEAR (measured, expected, 0.003) << "at sample " << middle;
+        ++checked;
+    }
+
+    EXPECT_GT (checked, 400);
+}
