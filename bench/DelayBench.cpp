@@ -108,6 +108,14 @@ namespace
         float baseDelay = 0.0f, depth = 0.0f, feedback = 0.4f * 0.92f;
     };
 
+    // The processor with its random source seeded, so that the moving configuration does the same
+    // work in every run.
+    class SeededProcessor : public DropwakeProcessor
+    {
+    public:
+        SeededProcessor() { setRandomSeed (1); }
+    };
+
     void setFrameCounters (benchmark::State& state, int blockSize, double rate)
     {
         const auto frames = (double) state.iterations() * blockSize;
@@ -163,7 +171,7 @@ namespace
         juce::AudioBuffer<float> work (2, blockSize);
         juce::MidiBuffer midi;
 
-        auto dropwake = std::make_unique<DropwakeProcessor>();
+        auto dropwake = std::make_unique<SeededProcessor>();
         dropwake->parameters.getParameter ("wobble")->setValueNotifyingHost (motion);
         dropwake->parameters.getParameter ("fall")->setValueNotifyingHost (motion);
         dropwake->parameters.getParameter ("repeats")->setValueNotifyingHost (0.6f);

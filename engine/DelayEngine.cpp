@@ -2,6 +2,7 @@
 #include "engine/ExactMath.h"
 
 #include <cmath>
+#include <limits>
 
 #if defined (__SSE2__) || defined (_M_X64) || defined (_M_AMD64)
  #include <emmintrin.h>
@@ -446,8 +447,10 @@ void DropwakeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
         for (int j = 0; j < chunkLength; ++j)
         {
-            // Input and envelope.
-            const float x = out0[chunkStart + j];
+            // Input and envelope. A NaN or an infinity from upstream enters as silence: kept, it
+            // would leave the envelope and with it the fall broken until the next preparation.
+            const float input = out0[chunkStart + j];
+            const float x = std::abs (input) <= std::numeric_limits<float>::max() ? input : 0.0f;
             const float a = std::abs (x);
 
             const float envK = a > env ? attack : release;

@@ -57,6 +57,12 @@ public:
     std::array<std::atomic<float>, numLearnSlots> pendingCC; // latest value (0..1) for the timer, -1 for none
     std::atomic<int> learnSlot { -1 };                        // slot armed for learning, -1 for none
 
+protected:
+    // Restarts the random source of the wander from a fixed seed, so that a render with Wobble or
+    // Fall in play can be repeated exactly. The processor itself never calls it: its source is
+    // seeded randomly when it is constructed. Never while the audio thread runs.
+    void setRandomSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
+
 private:
     // Hands the controller values that the audio thread queued to their parameters, each inside its
     // own change gesture. Runs at 60 Hz on the message thread from construction to destruction.

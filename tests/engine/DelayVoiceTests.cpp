@@ -3,6 +3,7 @@
 #include "tests/engine/EngineRig.h"
 
 #include <algorithm>
+#include <limits>
 
 using namespace enginetest;
 
@@ -402,32 +403,114 @@ TEST (DelayVoice, LongSilenceLeavesNoSubnormalNumbers)
 TEST (DelayVoice, ResultsDoNotDependOnTheBlockSize)
 {
     const int blockSizes[] = { 1, 37, 512, 4096 };
-    Channels first;
 
-    for (auto blockSize : blockSizes)
+    struct Sound { float fall, wobble; };
+    const Sound sounds[] = {
+        // Fall up to 0.5 has no random part: the envelope, the pitch fall and its restarts.
+        { 0.5f, 0.0f },
+        // With the random source seeded, the wander, the wobble and the fall's jitter too.
+        { 1.0f, 1.0f },
+    };
+
+    for (const auto& sound : sounds)
     {
-        SCOPED_TRACE (testing::Message() << "blocks of " << blockSize);
-        EngineRig rig;
-        rig.setSteady (0.15f, 0.7f, 0.6f);
-        rig.set ("drive", 0.8f);
-        // Fall up to 0.5 has no random part, so the envelope, the pitch fall and its restarts
-        // take part here too.
-        rig.set ("fall", 0.5f);
-        rig.prepare (44100.0, 512);
+        Channels first;
 
-        // Bursts of noise: new notes that restart the read point, and decays that let it fall.
-        const int length = rig.samples (1.5);
-        auto left = noise (length, 0.5f, 5), right = noise (length, 0.5f, 6);
+        for (auto blockSize : blockSizes)
+        {
+            SCOPED_TRACE (testing::Message() << "Fall " << sound.fall << ", Wobble " << sound.wobble << ", blocks of " << blockSize);
+            EngineRig rig;
+            rig.setSteady (0.15f, 0.7f, 0.6f);
+            rig.set ("drive", 0.8f);
+            rig.set ("fall", sound.fall);
+            rig.set ("wobble", sound.wobble);
+            rig.processor.setRandomSeed (42);
+            rig.prepare (44100.0, 512);
 
-        for (int i = 0; i < length; ++i)
-            if (i % rig.samples (0.4) > rig.samples (0.1))
-                left[(size_t) i] = right[(size_t) i] = 0.0f;
+            // Bursts of noise: new notes that restart the read point, and decays that let it fall.
+            const int length = rig.samples (1.5);
+            auto left = noise (length, 0.5f, 5), right = noise (length, 0.5f, 6);
 
-        const auto out = rig.run ({ left, right }, blockSize);
+            for (int i = 0; i < length; ++i)
+                if (i % rig.samples (0.4) > rig.samples (0.1))
+                    left[(size_t) i] = right[(size_t) i] = 0.0f;
 
-        if (first.empty())
-            first = out;
-        else
-            EXPECT_EQ (out, first);
+            const auto out = rig.run ({ left, right }, blockSize);
+
+            if (first.empty())
+                first = out;
+            else
+                EXPECT_EQ (out, first);
+        }
     }
+}
+
+// An upstream plug-in can hand over a NaN or an infinity. Such a sample reaches the delay chain as
+// silence, so nothing of it stays in the envelope, the fall or the lines. Heard wrong: after one
+// bad sample the outputs carry NaN, or every repeat arrives seconds late (the fall pinned at its
+// limit), until the host prepares the plug-in again, even at Fall 0.
+TEST (DelayVoice, NonFiniteInputSamplesReachTheChainAsSilence)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    struct Bad { const char* what; float left, right; };
+    const Bad bads[] = {
+        { "NaN",                   nan,  0.0f },
+        { "+inf",                  inf,  0.0f },
+        { "-inf",                  -inf, 0.0f },
+        { "+inf on the right",     0.3f, inf },
+        { "+inf and -inf (a NaN sum)", inf, -inf },
+    };
+
+    struct Sound { float fall, wobble; };
+    const Sound sounds[] = { { 0.0f, 0.0f }, { 1.0f, 1.0f } };
+
+    for (const auto& sound : sounds)
+        for (const auto& bad : bads)
+        {
+            SCOPED_TRACE (testing::Message() << bad.what << ", Fall " << sound.fall << ", Wobble " << sound.wobble);
+
+            const auto renderWith = [&] (float left, float right)
+            {
+                EngineRig rig;
+                rig.setSteady (0.5f, 0.6f, 0.5f);
+                rig.set ("fall", sound.fall);
+                rig.set ("wobble", sound.wobble);
+                rig.processor.setRandomSeed (9);
+                rig.prepare (48000.0);
+
+                // Plucked notes twice a second; the bad sample comes in the middle of a block,
+                // while the first note still rings.
+                const int length = rig.samples (2.0);
+                auto input = Channels { noise (length, 0.6f, 12), silence (length) };
+
+                for (int i = 0; i < length; ++i)
+                    input[0][(size_t) i] *= std::exp (-(float) (i % rig.samples (0.5)) / (float) rig.samples (0.05));
+
+                const int at = rig.samples (0.3) + 17;
+                input[0][(size_t) at] = left;
+                input[1][(size_t) at] = right;
+                return rig.run (input);
+            };
+
+            const auto clean = renderWith (0.0f, 0.0f);
+            const auto out = renderWith (bad.left, bad.right);
+
+            bool finite = true;
+
+            for (const auto& channel : out)
+                for (auto v : channel)
+                    finite = finite && std::isfinite (v);
+
+            EXPECT_TRUE (finite);
+
+            // The same as with silence in its place, sample for sample, on every output.
+            for (size_t ch = 0; ch < clean.size(); ++ch)
+            {
+                const auto first = std::mismatch (out[ch].begin(), out[ch].end(), clean[ch].begin());
+                EXPECT_TRUE (first.first == out[ch].end())
+                    << "output " << ch << " first differs at sample " << (first.first - out[ch].begin());
+            }
+        }
 }

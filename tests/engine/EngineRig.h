@@ -17,6 +17,9 @@ namespace enginetest
     {
     public:
         bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+
+        // Tests seed the wander's random source to repeat a render exactly.
+        using DropwakeProcessor::setRandomSeed;
     };
 
     // A play head that reports a fixed tempo, no tempo, or no position at all.
