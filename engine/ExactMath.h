@@ -12,8 +12,9 @@ namespace exactmath
     // it from e^2x loses bits to cancellation (near 3.5e-4 enough to change the float); from 0.25
     // on that loss is under two bits and the faster exp serves. Either way the quotient is within
     // about 2^-51 of tanh x in double, far closer than the float rounding needs everywhere but next
-    // to a midpoint between floats; the tests check every float argument. Below 2^-12 the correctly rounded tanh is x itself (the next term, x^3 / 3, is under
-    // two thirds of half the gap to the next float towards zero) and above 10 it is +-1
+    // to a midpoint between floats; the tests check every float argument. Below 2^-12 the
+    // correctly rounded tanh is x itself (the next term, x^3 / 3, is under two thirds of half the
+    // gap to the next float towards zero) and above 10 it is +-1
     // (1 - tanh x < 2 e^-2x, under half the gap below 1 from x = 9.02 on). Not-a-number passes
     // through.
     inline float tanh (float x) noexcept
