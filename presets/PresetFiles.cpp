@@ -9,6 +9,16 @@ namespace
 {
     constexpr int fileFormatVersion = 1;
     constexpr int maxNameLength = 48;
+
+    // Where a preset's new text waits before it replaces the file. The framework's own naming keeps
+    // the extension, which would make the temporary file a preset of its own while it exists, and
+    // for good if the program dies before the move; this name is hidden and ends in ".tmp".
+    juce::File temporaryFileFor (const juce::File& target)
+    {
+        return target.getParentDirectory()
+                   .getNonexistentChildFile ("." + target.getFileName() + "." + juce::String::toHexString (juce::Random().nextInt()),
+                                             ".tmp", false);
+    }
 }
 
 juce::File PresetManager::userFolder()
@@ -57,7 +67,7 @@ bool PresetManager::writeFile (const juce::File& file, const Preset& preset)
     juce::MemoryOutputStream text;
     xml.writeTo (text);
 
-    const juce::TemporaryFile temporary (file);
+    const juce::TemporaryFile temporary (file, temporaryFileFor (file));
 
     {
         juce::FileOutputStream out (temporary.getFile());
