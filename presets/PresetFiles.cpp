@@ -12,12 +12,13 @@ namespace
 
     // Where a preset's new text waits before it replaces the file. The framework's own naming keeps
     // the extension, which would make the temporary file a preset of its own while it exists, and
-    // for good if the program dies before the move; this name is hidden and ends in ".tmp".
+    // for good if the program dies before the move. This name is hidden, ends in ".tmp", and keeps
+    // a short length of its own, so that a long preset name cannot make it too long for the file
+    // system where the preset's own name still fits.
     juce::File temporaryFileFor (const juce::File& target)
     {
         return target.getParentDirectory()
-                   .getNonexistentChildFile ("." + target.getFileName() + "." + juce::String::toHexString (juce::Random().nextInt()),
-                                             ".tmp", false);
+                   .getNonexistentChildFile (".save-" + juce::String::toHexString (juce::Random().nextInt()), ".tmp", false);
     }
 }
 
