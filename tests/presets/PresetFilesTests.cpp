@@ -427,6 +427,32 @@ TEST (XmlTextCheck, RefusesOnlyWhatTheParserMishandles)
     }
 }
 
+TEST (XmlTextCheck, ASavedStateWithACommentAndAnInstructionRestores)
+{
+    DropwakeProcessor saved;
+    saved.parameters.getParameter ("time")->setValueNotifyingHost (0.8f);
+    juce::MemoryBlock block;
+    saved.getStateInformation (block);
+
+    // The same state as another program might have rewritten it: the framework's wrapping (a magic
+    // number, the text's length, the text and a closing zero) around the text with a comment before
+    // the root and an instruction after it.
+    auto text = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8);
+    const auto root = text.indexOf ("<PARAMS");
+    ASSERT_GT (root, 0);
+    text = text.substring (0, root) + "<!-- Tom & Jerry -->" + text.substring (root) + "\n<?host saved?>";
+
+    juce::MemoryOutputStream rewritten;
+    rewritten.writeInt (0x21324356);
+    rewritten.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+    rewritten << text;
+    rewritten.writeByte (0);
+
+    DropwakeProcessor restored;
+    restored.setStateInformation (rewritten.getData(), (int) rewritten.getDataSize());
+    EXPECT_FLOAT_EQ (restored.parameters.getRawParameterValue ("time")->load(), 0.8f);
+}
+
 TEST_F (PresetFiles, AFolderThatCannotBeMadeFailsTheWriteAndCreatesNothing)
 {
     // A regular file where "Korvane Audio" should be: even root cannot make a folder inside it.
