@@ -28,6 +28,60 @@ namespace
         return std::make_unique<PresetBar>();
     }
 
+    // The framework keeps a dialog's lines of text this far inside the dialog's width.
+    constexpr int dialogTextMargin = 40;
+
+    // The framework breaks a dialog's lines only at spaces, so a word wider than the dialog can be,
+    // such as a long preset name without spaces in capitals, would run out of the dialog on both
+    // sides at the editor's smaller sizes. Each such word is broken onto further lines where it
+    // reaches the given width; every other word stays as it is.
+    juce::String withLongWordsBroken (const juce::String& text, const juce::Font& font, float width)
+    {
+        juce::String result, word;
+
+        const auto flush = [&]
+        {
+            if (font.getStringWidthFloat (word) <= width)
+            {
+                result << word;
+                word.clear();
+                return;
+            }
+
+            juce::String piece;
+
+            for (auto c : word)
+            {
+                if (piece.isNotEmpty() && font.getStringWidthFloat (piece + juce::String::charToString (c)) > width)
+                {
+                    result << piece << "\n";
+                    piece.clear();
+                }
+
+                piece += c;
+            }
+
+            result << piece;
+            word.clear();
+        };
+
+        for (auto c : text)
+        {
+            if (juce::CharacterFunctions::isWhitespace (c))
+            {
+                flush();
+                result += c;
+            }
+            else
+            {
+                word += c;
+            }
+        }
+
+        flush();
+        return result;
+    }
+
     bool isFactoryName (const juce::String& name)
     {
         for (const auto& preset : PresetManager::factory())
@@ -312,7 +366,10 @@ void DropwakeEditor::showPresetMenu()
         menu.addItem (name, true, now.isUser && now.preset.name == name,
                       [editor, name] { if (editor != nullptr) editor->processorRef.presets.loadUser (name); });
 
-    const bool canEdit = now.isUser && presets.fileFor (PresetManager::cleanName (now.preset.name)).existsAsFile();
+    // The file that renaming and deleting act on: the one the current preset was read from. A name
+    // from a file made outside the program need not survive cleaning ("Dub #2"), so the cleaned
+    // name could name another file or none.
+    const bool canEdit = now.isUser && presets.fileFor (now.preset.name).existsAsFile();
 
     menu.addSeparator();
     addActionItem ("Save As...", true,    [editor] { if (editor != nullptr) editor->savePresetAs(); });
@@ -357,6 +414,11 @@ void DropwakeEditor::showDialog (const juce::String& title, const juce::String& 
 
     auto* dialog = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon);
 
+    // The framework sizes a dialog against its parent, which is the screen until it has one, each
+    // time something is added to it. Made the editor's child first, it is laid out to fit inside
+    // the editor at every size the editor can have.
+    addChildComponent (dialog);
+
     // Before anything is added, so that the field and the buttons take this look.
     dialog->setLookAndFeel (&presetLookAndFeel);
 
@@ -368,7 +430,13 @@ void DropwakeEditor::showDialog (const juce::String& title, const juce::String& 
     if (withCancel)
         dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
-    addAndMakeVisible (dialog);
+    const auto fitted = withLongWordsBroken (message, presetLookAndFeel.getAlertWindowMessageFont(),
+                                             (float) (dialog->getWidth() - dialogTextMargin));
+
+    if (fitted != message)
+        dialog->setMessage (fitted);
+
+    dialog->setVisible (true);
     dialog->setTopLeftPosition (getWidth() / 2 - dialog->getWidth() / 2, getHeight() / 2 - dialog->getHeight() / 2);
     activeDialog = dialog;
 

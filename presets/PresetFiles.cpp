@@ -9,6 +9,17 @@ namespace
 {
     constexpr int fileFormatVersion = 1;
     constexpr int maxNameLength = 48;
+
+    // Where a preset's new text waits before it replaces the file. The framework's own naming keeps
+    // the extension, which would make the temporary file a preset of its own while it exists, and
+    // for good if the program dies before the move. This name is hidden, ends in ".tmp", and keeps
+    // a short length of its own, so that a long preset name cannot make it too long for the file
+    // system where the preset's own name still fits.
+    juce::File temporaryFileFor (const juce::File& target)
+    {
+        return target.getParentDirectory()
+                   .getNonexistentChildFile (".save-" + juce::String::toHexString (juce::Random().nextInt()), ".tmp", false);
+    }
 }
 
 juce::File PresetManager::userFolder()
@@ -57,7 +68,7 @@ bool PresetManager::writeFile (const juce::File& file, const Preset& preset)
     juce::MemoryOutputStream text;
     xml.writeTo (text);
 
-    const juce::TemporaryFile temporary (file);
+    const juce::TemporaryFile temporary (file, temporaryFileFor (file));
 
     {
         juce::FileOutputStream out (temporary.getFile());

@@ -112,13 +112,19 @@ void PresetManager::loadFactory (int index)
 
 void PresetManager::loadUser (const juce::String& presetName)
 {
+    tryLoadUser (presetName);
+}
+
+bool PresetManager::tryLoadUser (const juce::String& presetName)
+{
     Preset preset;
 
     if (! readFile (fileFor (presetName), preset))
-        return;
+        return false;
 
     apply (preset);
     makeCurrent (preset, true);
+    return true;
 }
 
 void PresetManager::step (int delta)
@@ -138,25 +144,34 @@ void PresetManager::step (int delta)
     const auto currentKey = (now.isUser ? "U:" : "F:") + now.preset.name;
     const auto n = cycle.size();
     const auto b = cycle.indexOf (currentKey, false);
-    const auto target = b >= 0 ? ((b + delta) % n + n) % n : 0;
-    const auto& key = cycle[target];
 
-    if (key.startsWith ("F:"))
+    // A current preset outside the cycle leads to the first entry. From inside it, an entry that
+    // cannot be read is passed over, so that a damaged or foreign file in the folder does not stop
+    // the arrows; the walk ends before it comes back round to the current entry.
+    const auto first = b >= 0 ? b + delta : 0;
+    const auto tries = b >= 0 ? n - 1 : n;
+
+    for (int i = 0; i < tries; ++i)
     {
+        const auto& key = cycle[((first + i * delta) % n + n) % n];
         const auto name = key.substring (2);
 
-        for (int i = 0; i < numFactoryPresets; ++i)
+        if (key.startsWith ("U:"))
         {
-            if (list[(size_t) i].name == name)
+            if (tryLoadUser (name))
+                return;
+
+            continue;
+        }
+
+        for (int index = 0; index < numFactoryPresets; ++index)
+        {
+            if (list[(size_t) index].name == name)
             {
-                loadFactory (i);
+                loadFactory (index);
                 return;
             }
         }
-    }
-    else
-    {
-        loadUser (key.substring (2));
     }
 }
 

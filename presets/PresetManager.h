@@ -51,7 +51,8 @@ public:
     void loadUser (const juce::String& presetName);
 
     // Loads the next (+1) or previous (-1) entry of the cycle of factory presets, then user presets
-    // in natural order. A current preset that is not in the cycle leads to "Low Tide".
+    // in natural order, passing over user presets whose files cannot be read. A current preset that
+    // is not in the cycle leads to "Low Tide".
     void step (int delta);
 
     //==============================================================================
@@ -110,5 +111,8 @@ public:
     juce::CriticalSection lock;
 
 private:
+    // loadUser, telling whether the file was read.
+    bool tryLoadUser (const juce::String& presetName);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
 };

@@ -17,7 +17,7 @@ namespace editortest
         Kind kind;
         juce::FillType fill;                 // the brush, with the opacity folded into a plain colour
         juce::AffineTransform transform;     // full transform of an image or a glyph
-        juce::Rectangle<float> bounds;       // of a rectangle or path, or the image's transformed outline
+        juce::Rectangle<float> bounds;       // of a rectangle, path or glyph, or the image's transformed outline
         float fontHeight = 0.0f;             // of a glyph
         int glyphNumber = -1;                // of a glyph
         juce::Image picture;                 // of an image
@@ -86,7 +86,16 @@ namespace editortest
         void drawGlyph (int glyphNumber, const juce::AffineTransform& t) override
         {
             renderer.drawGlyph (glyphNumber, t);
-            auto& d = record (Drawn::glyph, {});
+
+            // The glyph's outline where the renderer puts it: in font-height units, scaled by the
+            // font, then placed by the glyph's own and the context's transforms.
+            const auto& font = renderer.getFont();
+            juce::Path outline;
+            font.getTypefacePtr()->getOutlineForGlyph (glyphNumber, outline);
+            const auto placed = juce::AffineTransform::scale (font.getHeight() * font.getHorizontalScale(), font.getHeight())
+                                    .followedBy (t).followedBy (state().transform);
+
+            auto& d = record (Drawn::glyph, outline.getBoundsTransformed (placed));
             d.transform = t.followedBy (state().transform);
             d.fontHeight = renderer.getFont().getHeight();
             d.glyphNumber = glyphNumber;

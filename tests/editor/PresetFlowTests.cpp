@@ -1,4 +1,5 @@
 #include "tests/editor/EditorFixture.h"
+#include "tests/editor/EditorTestSupport.h"
 
 using namespace editortest;
 
@@ -390,4 +391,114 @@ TEST_F (PresetFlows, DeletingTheCurrentUserPresetKeepsItCurrentWithTheKnobsAsThe
     answer (juce::KeyPress::returnKey);
     EXPECT_EQ (openDialog(), nullptr);
     EXPECT_NEAR (readBack ("Harbour").wobble, 0.66f, 1.0e-6f);
+}
+
+//==============================================================================
+TEST_F (PresetFlows, EveryDialogFitsInsideTheEditorAtEverySizeWithTheLongestNames)
+{
+    // The widest names the flows can show: 48 of the widest capital for a typed name, the longest
+    // factory name, and for a file made outside the program the longest name a file can have here.
+    const auto widest = juce::String::repeatedString ("W", 48);
+    const auto widestOther = juce::String::repeatedString ("W", 47) + "M";
+    const auto longestFile = juce::String::repeatedString ("W", 250);
+    writePreset (widest);
+    writePreset (widestOther);
+    // Written in place: the framework's own writer would go through a temporary file whose name,
+    // longer still, the file system does not take.
+    ASSERT_TRUE (presetFile (longestFile).appendText ("<BRINEFALL_PRESET time=\"0.3\"/>"));
+
+    // The dialog and its parts lie inside the editor, and its title and message inside the dialog,
+    // above its field and buttons.
+    const auto expectOpenDialogFits = [this] (const char* which)
+    {
+        SCOPED_TRACE (which);
+        auto* d = openDialog();
+        ASSERT_NE (d, nullptr);
+        EXPECT_TRUE (editor->getLocalBounds().contains (d->getBounds()))
+            << d->getBounds().toString() << " in " << editor->getLocalBounds().toString();
+
+        auto controlsTop = (float) d->getHeight();
+
+        for (auto* child : d->getChildren())
+        {
+            EXPECT_TRUE (d->getLocalBounds().contains (child->getBounds())) << child->getBounds().toString();
+
+            if (dynamic_cast<juce::Button*> (child) != nullptr || dynamic_cast<juce::TextEditor*> (child) != nullptr)
+                controlsTop = juce::jmin (controlsTop, (float) child->getY());
+        }
+
+        RecordingContext context (juce::Image (juce::Image::ARGB, d->getWidth(), d->getHeight(), true));
+        {
+            juce::Graphics g (context);
+            static_cast<juce::Component&> (*d).paint (g);
+        }
+
+        const auto text = context.ofKind (Drawn::glyph);
+        ASSERT_FALSE (text.empty());
+        const auto frame = d->getLocalBounds().toFloat().withBottom (controlsTop);
+
+        int outside = 0;
+        juce::Rectangle<float> firstOutside;
+
+        for (const auto& glyph : text)
+            if (! frame.contains (glyph.bounds) && outside++ == 0)
+                firstOutside = glyph.bounds;
+
+        EXPECT_EQ (outside, 0) << "of " << text.size() << " glyphs, the first at " << firstOutside.toString()
+                               << " outside " << frame.toString();
+    };
+
+    for (const auto size : { juce::Point<int> (387, 485), juce::Point<int> (553, 694), juce::Point<int> (1106, 1387) })
+    {
+        SCOPED_TRACE (size.toString());
+        editor->setSize (size.x, size.y);
+        ASSERT_EQ (juce::Point<int> (editor->getWidth(), editor->getHeight()), size);
+        presets.loadUser (widest);
+
+        editor->savePresetAs();
+        waitForDialog();
+        expectOpenDialogFits ("save");
+        answer (juce::KeyPress::returnKey);
+        waitForDialog();
+        expectOpenDialogFits ("replace");
+        answer (juce::KeyPress::escapeKey);
+
+        editor->savePresetAs();
+        waitForDialog();
+        typeAndReturn ("message in a bottle");
+        waitForDialog();
+        expectOpenDialogFits ("factory name");
+        answer (juce::KeyPress::returnKey);
+
+        editor->savePresetNamed ("???");
+        waitForDialog();
+        expectOpenDialogFits ("save failed");
+        answer (juce::KeyPress::returnKey);
+
+        editor->renamePreset();
+        waitForDialog();
+        expectOpenDialogFits ("rename");
+        typeAndReturn (widestOther);
+        waitForDialog();
+        expectOpenDialogFits ("name in use");
+        answer (juce::KeyPress::returnKey);
+
+        editor->renamePreset();
+        waitForDialog();
+        presetFile (widest).deleteFile();
+        typeAndReturn ("Jetty");
+        waitForDialog();
+        expectOpenDialogFits ("rename failed");
+        answer (juce::KeyPress::returnKey);
+        writePreset (widest);
+
+        presets.loadUser (longestFile);
+        ASSERT_EQ (presets.currentSnapshot().preset.name, longestFile);
+        editor->deletePreset();
+        waitForDialog();
+        expectOpenDialogFits ("delete");
+        answer (juce::KeyPress::escapeKey);
+    }
+
+    EXPECT_EQ (presetFiles().size(), 3);
 }

@@ -135,9 +135,9 @@ TEST_F (PresetMenu, TicksAndEditingFollowTheCurrentPresetAndItsFile)
           [&] { presets.loadUser ("Harbour"); presetFile ("Harbour").deleteFile(); },
           joined ({ factoryRows(), juce::StringArray { "---", "[My Presets]", "Dub 9", "Dub 10", "Low Tide", "---" },
                     actions (" (disabled)") }) },
-        { "the tick takes the name as it is, the file test its cleaned form",
+        { "the tick and the file test both take the name as it is",
           [&] { writePreset ("Harbour"); auto p = presets.currentSnapshot().preset; p.name = "  Harbour "; presets.makeCurrent (p, true); },
-          joined ({ factoryRows(), userRows ({}), actions ({}) }) },
+          joined ({ factoryRows(), userRows ({}), actions (" (disabled)") }) },
     };
 
     for (const auto& c : cases)
@@ -145,6 +145,64 @@ TEST_F (PresetMenu, TicksAndEditingFollowTheCurrentPresetAndItsFile)
         SCOPED_TRACE (c.what);
         c.setUp();
         EXPECT_EQ (shownList().joinIntoString ("\n"), c.expected.joinIntoString ("\n"));
+    }
+}
+
+TEST_F (PresetMenu, APresetWhoseFileNameCleaningWouldChangeCanBeRenamedAndDeleted)
+{
+    // Files made outside the program may be named with what cleaning removes from a typed name.
+    // Such a preset is listed and loads; renaming and deleting it act on the file it came from.
+    const auto long59 = juce::String::repeatedString ("Harbour Fog ", 5).trimEnd();
+    const juce::String names[] = { "Dub #2", "me@sea", "Ebb, Flow", "Slack;Water", "<Undertow>", "Star*Fish",
+                                   "Caret^Top", "Pipe|Line", "Why?", "\"Quoted\"", "  Blank Ends  ", long59 };
+
+    openEditor();
+    const auto folderHolds = [] (const juce::String& fileName)
+    {
+        const auto files = PresetManager::userFolder().findChildFiles (juce::File::findFilesAndDirectories, false);
+        return files.size() == 1 && files[0].getFileName() == fileName;
+    };
+
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_NE (PresetManager::cleanName (name), name);
+
+        writePreset (name, 0.61f);
+        presets.loadUser (name);
+        ASSERT_EQ (presets.currentSnapshot().preset.name, name);
+
+        const auto rows = shownList();
+        EXPECT_TRUE (rows.contains (name + " (ticked)")) << rows.joinIntoString ("\n");
+        EXPECT_TRUE (rows.contains ("Rename...") && rows.contains ("Delete")) << rows.joinIntoString ("\n");
+
+        // Rename moves this file, with its values, to the new name.
+        editor->renamePreset();
+        ASSERT_TRUE (pumpUntil ([] { return openDialog() != nullptr; }));
+        testsupport::pumpMessages (50);
+        EXPECT_EQ (openDialog()->getTextEditorContents ("name"), name);
+        type (*editor, "Moved");
+        press (*editor, juce::KeyPress::returnKey);
+        ASSERT_TRUE (pumpUntil ([] { return openDialog() == nullptr && presetFile ("Moved").existsAsFile(); }));
+
+        EXPECT_TRUE (folderHolds ("Moved.brfp"));
+        PresetManager::Preset moved;
+        EXPECT_TRUE (PresetManager::readFile (presetFile ("Moved"), moved));
+        EXPECT_FLOAT_EQ (moved.fall, 0.61f);
+        EXPECT_EQ (presets.currentSnapshot().preset.name, juce::String ("Moved"));
+        presetFile ("Moved").deleteFile();
+
+        // Delete removes this file and keeps the name current.
+        writePreset (name, 0.61f);
+        presets.loadUser (name);
+        editor->deletePreset();
+        ASSERT_TRUE (pumpUntil ([] { return openDialog() != nullptr; }));
+        press (*editor, juce::KeyPress::returnKey);
+        ASSERT_TRUE (pumpUntil ([&] { return openDialog() == nullptr && ! presetFile (name).exists(); }));
+
+        EXPECT_EQ (PresetManager::userFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (presets.currentSnapshot().preset.name, name);
+        EXPECT_TRUE (presets.currentSnapshot().isUser);
     }
 }
 

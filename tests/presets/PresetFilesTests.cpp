@@ -1,7 +1,11 @@
 #include "tests/presets/PresetTestSupport.h"
 
+#include "presets/XmlText.h"
+
 #include <csignal>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using Preset = PresetManager::Preset;
 
@@ -48,6 +52,49 @@ namespace
     private:
         rlimit saved {};
         void (*previousHandler) (int) = nullptr;
+    };
+
+    // Every name that is created in a folder, or moved into it, while it is watched: what another
+    // program listing the folder at the right moment could see.
+    class FolderWatch
+    {
+    public:
+        explicit FolderWatch (const juce::File& folder)
+            : descriptor (inotify_init1 (IN_NONBLOCK)),
+              watch (inotify_add_watch (descriptor, folder.getFullPathName().toRawUTF8(), IN_CREATE | IN_MOVED_TO))
+        {
+        }
+
+        ~FolderWatch() { close (descriptor); }
+
+        bool isWatching() const { return descriptor >= 0 && watch >= 0; }
+
+        juce::StringArray appeared()
+        {
+            juce::StringArray names;
+            alignas (inotify_event) char buffer[8192];
+
+            for (;;)
+            {
+                const auto got = ::read (descriptor, buffer, sizeof buffer);
+
+                if (got <= 0)
+                    return names;
+
+                for (auto* p = buffer; p < buffer + got;)
+                {
+                    const auto* event = reinterpret_cast<const inotify_event*> (p);
+
+                    if (event->len > 0)
+                        names.add (juce::String::fromUTF8 (event->name));
+
+                    p += sizeof (inotify_event) + event->len;
+                }
+            }
+        }
+
+    private:
+        int descriptor, watch;
     };
 }
 
@@ -298,6 +345,114 @@ TEST_F (PresetFiles, AFileThatIsNoPresetIsRefusedAndTheRecordStaysWhole)
     EXPECT_FALSE (ok);
 }
 
+TEST_F (PresetFiles, WellFormedFilesFromOtherProgramsAreRead)
+{
+    struct Case { const char* what; const char* text; };
+    const Case cases[] = {
+        { "a bare & in a comment before the root", "<!-- Tom & Jerry --><BRINEFALL_PRESET time=\"0.8\"/>" },
+        { "an instruction after the root",         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BRINEFALL_PRESET time=\"0.8\"/>\r\n"
+                                                   "<?other-app saved=\"2024\"?>\r\n" },
+        { "instructions and comments around it",   "<?xml version=\"1.0\"?><?a x?><!-- & --><BRINEFALL_PRESET time=\"0.8\"/><!-- end -->\n<?c?>" },
+        { "an instruction inside before markup",   "<BRINEFALL_PRESET time=\"0.8\"><?a x?> <extra/><?b?></BRINEFALL_PRESET>" },
+        { "& and < in a comment inside",           "<BRINEFALL_PRESET time=\"0.8\"><!-- a & b < c --></BRINEFALL_PRESET>" },
+        { "& and < in character data",             "<BRINEFALL_PRESET time=\"0.8\"><![CDATA[a & b <c> &#x4]]></BRINEFALL_PRESET>" },
+        { "references in attributes and text",     "<BRINEFALL_PRESET note=\"Tom &amp; &quot;Jerry&quot; &lt;3 &#x41;&#66;\" time=\"0.8\">&amp; &#x43;</BRINEFALL_PRESET>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bool ok = false;
+        const auto preset = read (writeText ("Elsewhere.brfp", c.text), &ok);
+        EXPECT_TRUE (ok);
+        EXPECT_EQ (preset.name, juce::String ("Elsewhere"));
+        EXPECT_FLOAT_EQ (preset.time, 0.8f);
+        EXPECT_FLOAT_EQ (preset.repeats, 0.40f);
+    }
+}
+
+TEST (XmlTextCheck, RefusesOnlyWhatTheParserMishandles)
+{
+    // Shared by the preset files, the saved state and the update cache. Each taken text is parsed
+    // here too, to show that the parser reads it whole.
+    const char* const taken[] = {
+        "<!-- Tom & Jerry --><PARAMS time=\"0.8\"/>",
+        "<PARAMS time=\"0.8\"/>\n<?app x?>\n",
+        "<PARAMS time=\"0.8\"/><?app x?>",
+        "<?xml version=\"1.0\"?>\n<?app x?><!-- & < --><PARAMS time=\"0.8\"/>",
+        "<PARAMS time=\"0.8\"><?app x?><MIDI_LEARN/><?app y?>\n</PARAMS>",
+        "<PARAMS time=\"0.8\"><![CDATA[&<b>]]></PARAMS>",
+        "<PARAMS time=\"0.8\" a=\"&x<y;\">&#x41;&#65;&amp;</PARAMS>",
+        "<PARAMS time=\"0.8\">&<a/>;</PARAMS>",
+        "<PARAMS time=\"0.8\"/>&#x41;",
+        "<PARAMS time=\"0.8\"/>&#12",
+    };
+
+    for (auto* text : taken)
+    {
+        SCOPED_TRACE (text);
+        EXPECT_TRUE (xmltext::parserCanRead (text));
+
+        juce::XmlDocument document (text);
+        const auto xml = document.getDocumentElement();
+        ASSERT_NE (xml, nullptr) << document.getLastParseError();
+        EXPECT_EQ (xml->getTagName(), juce::String ("PARAMS"));
+        EXPECT_EQ (xml->getDoubleAttribute ("time"), 0.8);
+    }
+
+    // Never handed to the parser: it would loop, blow up or read past the text's end on these.
+    const char* const refused[] = {
+        // An instruction inside an element followed by text, however it is reached.
+        "<PARAMS><?pi?>text</PARAMS>",
+        "<PARAMS><?pi?> \r\n <!-- c --><?pi2?>text</PARAMS>",
+        "<PARAMS><a b=x'<?pi?>t'/></PARAMS>",            // an unquoted value ends the tag there
+        "<PARAMS a=\"<!--\"><?pi?>t --></PARAMS>",       // no comment to the parser
+        "<PARAMS>&<a><?pi?>t;</PARAMS>",                 // inside a name parsed as markup
+        "<PARAMS><?a?>>?>t</PARAMS>",
+        // A document type declaration.
+        "<!DOCTYPE PARAMS><PARAMS/>",
+        "<!doctype PARAMS [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><PARAMS time=\"&b;\"/>",
+        // A hexadecimal reference cut off by the end of the text, or of a name parsed as markup.
+        "<PARAMS/>&#x",
+        "<PARAMS/>&#X4f",
+        "<PARAMS>&<a>&#x4;</PARAMS>",
+        "<PARAMS>&<a b='&#x41;'/></PARAMS>",
+        "<PARAMS>&<a/>&<b>&#X;</PARAMS>",
+    };
+
+    for (auto* text : refused)
+    {
+        SCOPED_TRACE (text);
+        EXPECT_FALSE (xmltext::parserCanRead (text));
+    }
+}
+
+TEST (XmlTextCheck, ASavedStateWithACommentAndAnInstructionRestores)
+{
+    DropwakeProcessor saved;
+    saved.parameters.getParameter ("time")->setValueNotifyingHost (0.8f);
+    juce::MemoryBlock block;
+    saved.getStateInformation (block);
+
+    // The same state as another program might have rewritten it: the framework's wrapping (a magic
+    // number, the text's length, the text and a closing zero) around the text with a comment before
+    // the root and an instruction after it.
+    auto text = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8);
+    const auto root = text.indexOf ("<PARAMS");
+    ASSERT_GT (root, 0);
+    text = text.substring (0, root) + "<!-- Tom & Jerry -->" + text.substring (root) + "\n<?host saved?>";
+
+    juce::MemoryOutputStream rewritten;
+    rewritten.writeInt (0x21324356);
+    rewritten.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+    rewritten << text;
+    rewritten.writeByte (0);
+
+    DropwakeProcessor restored;
+    restored.setStateInformation (rewritten.getData(), (int) rewritten.getDataSize());
+    EXPECT_FLOAT_EQ (restored.parameters.getRawParameterValue ("time")->load(), 0.8f);
+}
+
 TEST_F (PresetFiles, AFolderThatCannotBeMadeFailsTheWriteAndCreatesNothing)
 {
     // A regular file where "Korvane Audio" should be: even root cannot make a folder inside it.
@@ -357,6 +512,52 @@ TEST_F (PresetFiles, AWriteOntoAFolderFailsAndLeavesTheFolder)
     EXPECT_TRUE (file.isDirectory());
     EXPECT_TRUE (file.getChildFile ("inside.txt").existsAsFile());
     EXPECT_EQ (PresetManager::userFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (PresetFiles, NoFileOfASaveLooksLikeAPresetWhileItWritesOrAfterItDies)
+{
+    DropwakeProcessor processor;
+    const auto folder = PresetManager::userFolder();
+    const auto file = processor.presets.fileFor ("Harbour Fog");
+    auto changed = PresetManager::factory()[4];
+    changed.name = "Harbour Fog";
+
+    struct Case { const char* what; bool fileThere; };
+    const Case cases[] = { { "a new preset", false }, { "over an existing preset", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory());
+
+        if (c.fileThere)
+            ASSERT_TRUE (PresetManager::writeFile (file, PresetManager::factory()[3]));
+
+        FolderWatch watch (folder);
+        ASSERT_TRUE (watch.isWatching());
+        ASSERT_TRUE (PresetManager::writeFile (file, changed));
+        const auto appeared = watch.appeared();
+
+        // The new text passes through one other file before it becomes the preset.
+        ASSERT_EQ (appeared.size(), 2) << appeared.joinIntoString (", ").toStdString();
+        EXPECT_EQ (appeared[1], file.getFileName());
+        const auto temporary = folder.getChildFile (appeared[0]);
+        EXPECT_NE (temporary, file);
+        EXPECT_FALSE (temporary.exists()) << "nothing of the save stays behind";
+        EXPECT_FALSE (temporary.getFileName().endsWithIgnoreCase (PresetManager::fileExtension)) << temporary.getFileName();
+
+        // Listing the folder while that file exists, or after a save that died between writing it
+        // and moving it, which leaves it holding the whole new text: it is no preset.
+        ASSERT_TRUE (file.copyFileTo (temporary));
+        EXPECT_EQ (processor.presets.userPresetNames().joinIntoString ("|"), juce::String ("Harbour Fog"));
+
+        processor.presets.loadUser ("Harbour Fog");
+        processor.presets.step (1);
+        EXPECT_EQ (processor.presets.currentSnapshot().preset.name, juce::String ("Low Tide"));
+        processor.presets.step (-1);
+        EXPECT_EQ (processor.presets.currentSnapshot().preset.name, juce::String ("Harbour Fog"));
+    }
 }
 
 TEST_F (PresetFiles, UserPresetNamesListOnlyPresetFilesInNaturalOrder)

@@ -38,27 +38,45 @@ namespace
     }
 }
 
-TEST (FactoryPresets, AreTheTenShippedPresetsInOrder)
+TEST (FactoryPresets, AreTheTenShippedPresetsInOrderWithTheirValues)
 {
     const auto& list = PresetManager::factory();
     EXPECT_EQ (&list, &PresetManager::factory());
     ASSERT_EQ (list.size(), 10u);
 
-    const char* names[] = { "Low Tide", "Dockside Slap", "Undertow", "Shipwreck Radio", "Fathoms",
-                            "Riptide", "Lighthouse", "Message in a Bottle", "Siren Song", "Doldrums" };
+    // The shipped table, typed in from the product's description rather than copied from the code,
+    // so that a slip in either shows. Each value is the float nearest to the decimal.
+    struct Row { const char* name; float time, repeats, mix, fall, wobble, drive; bool stereo, sync; };
+    const Row shipped[] = {
+        //  name                   time   repeats mix   fall   wobble drive  stereo sync
+        { "Low Tide",             0.45f, 0.40f, 0.50f, 0.30f, 0.30f, 0.50f, true,  false },
+        { "Dockside Slap",        0.22f, 0.12f, 0.38f, 0.05f, 0.10f, 0.55f, false, false },
+        { "Undertow",             0.54f, 0.45f, 0.40f, 0.20f, 0.20f, 0.40f, true,  true  },
+        { "Shipwreck Radio",      0.68f, 0.50f, 0.45f, 0.45f, 0.70f, 0.90f, false, false },
+        { "Fathoms",              0.94f, 0.72f, 0.55f, 0.25f, 0.35f, 0.30f, true,  false },
+        { "Riptide",              0.60f, 0.78f, 0.60f, 0.85f, 0.45f, 0.70f, true,  false },
+        { "Lighthouse",           0.62f, 0.38f, 0.35f, 0.00f, 0.05f, 0.20f, true,  true  },
+        { "Message in a Bottle",  0.74f, 0.42f, 0.42f, 0.15f, 0.85f, 0.45f, false, false },
+        { "Siren Song",           0.80f, 0.92f, 0.50f, 0.55f, 0.30f, 0.65f, true,  false },
+        { "Doldrums",             0.35f, 0.25f, 0.25f, 0.10f, 0.40f, 0.35f, true,  false },
+    };
 
     for (size_t i = 0; i < list.size(); ++i)
-        EXPECT_EQ (list[i].name, juce::String (names[i]));
+    {
+        const auto& row = shipped[i];
+        const auto& p = list[i];
+        SCOPED_TRACE (row.name);
 
-    const auto& riptide = list[5];
-    EXPECT_EQ (riptide.time, 0.60f);
-    EXPECT_EQ (riptide.repeats, 0.78f);
-    EXPECT_EQ (riptide.mix, 0.60f);
-    EXPECT_EQ (riptide.fall, 0.85f);
-    EXPECT_EQ (riptide.wobble, 0.45f);
-    EXPECT_EQ (riptide.drive, 0.70f);
-    EXPECT_TRUE (riptide.stereo);
-    EXPECT_FALSE (riptide.sync);
+        EXPECT_EQ (p.name, juce::String (row.name));
+        EXPECT_EQ (p.time, row.time);
+        EXPECT_EQ (p.repeats, row.repeats);
+        EXPECT_EQ (p.mix, row.mix);
+        EXPECT_EQ (p.fall, row.fall);
+        EXPECT_EQ (p.wobble, row.wobble);
+        EXPECT_EQ (p.drive, row.drive);
+        EXPECT_EQ (p.stereo, row.stereo);
+        EXPECT_EQ (p.sync, row.sync);
+    }
 
     EXPECT_EQ (list[6].fall, 0.0f);
 }

@@ -237,25 +237,78 @@ TEST_F (UserPresets, AUserPresetNamedLikeAFactoryPresetIsAnEntryOfItsOwn)
     EXPECT_EQ (identityOf (processor), factoryPreset ("Doldrums"));
 }
 
-TEST_F (UserPresets, SteppingOntoAnUnreadablePresetStaysAndTriesItAgain)
+TEST_F (UserPresets, SteppingPassesOverPresetsThatCannotBeReadInBothDirections)
+{
+    // In natural order: an unreadable file first, between two presets, and last.
+    writeText ("Aft.brfp", "not xml");
+    writeUser ("Alpha");
+    writeText ("Broken.brfp", "<BRINEFALL_PRESET time=");
+    writeText ("Foreign.brfp", presetXml ("time=\"0.1\"", "OTHER_PRESET"));
+    Preset zed;
+    zed.wobble = 0.77f;
+    writeUser ("Zed", zed);
+    writeText ("Zulu.brfp", "");
+
+    struct Case { const char* what; Identity from; int delta; Identity to; };
+    const Case cases[] = {
+        { "forwards over the first",             factoryPreset ("Doldrums"), +1, userPreset ("Alpha") },
+        { "forwards over two in the middle",     userPreset ("Alpha"),       +1, userPreset ("Zed") },
+        { "forwards over the last, round",       userPreset ("Zed"),         +1, factoryPreset ("Low Tide") },
+        { "backwards over the last, round",      factoryPreset ("Low Tide"), -1, userPreset ("Zed") },
+        { "backwards over two in the middle",    userPreset ("Zed"),         -1, userPreset ("Alpha") },
+        { "backwards over the first",            userPreset ("Alpha"),       -1, factoryPreset ("Doldrums") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor.presets.makeCurrent (processor.presets.capture (c.from.name), c.from.isUser);
+        processor.parameters.getParameter ("mix")->setValueNotifyingHost (0.12f);
+
+        GestureCounter host;
+        processor.addListener (&host);
+        processor.presets.step (c.delta);
+        processor.removeListener (&host);
+
+        // Only the preset landed on is applied, once.
+        EXPECT_EQ (identityOf (processor), c.to);
+        EXPECT_EQ (host.gestures, 8);
+        EXPECT_FALSE (processor.presets.isModified());
+        EXPECT_EQ (processor.parameters.state.getProperty ("presetName").toString(), juce::String (c.to.name));
+    }
+}
+
+TEST_F (UserPresets, WhenNoUserPresetCanBeReadSteppingGoesRoundTheFactoryList)
 {
     writeUser ("Alpha");
-    writeText ("Broken.brfp", "not xml");
+    writeUser ("Beta");
 
+    // Both damaged after Alpha was loaded, so Alpha is still current and still listed.
     processor.presets.loadUser ("Alpha");
-    processor.parameters.getParameter ("wobble")->setValueNotifyingHost (0.77f);
+    writeText ("Alpha.brfp", "<BRINEFALL_PRESET");
+    writeText ("Beta.brfp", "");
+    writeText ("Gamma.brfp", presetXml ("", "PARAMS"));
 
-    for (int attempt = 0; attempt < 3; ++attempt)
+    struct Case { const char* what; Identity from; int delta; Identity to; };
+    const Case cases[] = {
+        { "from the unreadable current, forwards",  userPreset ("Alpha"),       +1, factoryPreset ("Low Tide") },
+        { "from the unreadable current, backwards", userPreset ("Alpha"),       -1, factoryPreset ("Doldrums") },
+        { "from the last factory preset",           factoryPreset ("Doldrums"), +1, factoryPreset ("Low Tide") },
+        { "from the first factory preset",          factoryPreset ("Low Tide"), -1, factoryPreset ("Doldrums") },
+    };
+
+    for (const auto& c : cases)
     {
-        processor.presets.step (1);
-        EXPECT_EQ (identityOf (processor), userPreset ("Alpha"));
-        EXPECT_FLOAT_EQ (raw (processor, "wobble"), 0.77f);
+        SCOPED_TRACE (c.what);
+        processor.presets.makeCurrent (processor.presets.capture (c.from.name), c.from.isUser);
+        processor.presets.step (c.delta);
+        EXPECT_EQ (identityOf (processor), c.to);
     }
 
-    // Once the file is a preset again the same step reaches it.
-    writeUser ("Broken");
-    processor.presets.step (1);
-    EXPECT_EQ (identityOf (processor), userPreset ("Broken"));
+    // Once a file is a preset again the same step reaches it.
+    writeUser ("Beta");
+    processor.presets.step (+1);
+    EXPECT_EQ (identityOf (processor), userPreset ("Beta"));
 }
 
 TEST_F (UserPresets, AFileWhoseNameWouldNotLeadBackToItIsNoEntryOfTheCycle)
