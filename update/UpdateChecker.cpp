@@ -267,9 +267,12 @@ namespace
 
         request->expectAnswer();
 
-        const auto launch = [&]
+        // The thread itself may fail to start, or its making throw; either way no request runs.
+        auto started = false;
+
+        try
         {
-            return juce::Thread::launch (juce::Thread::Priority::low, [request, address]
+            started = juce::Thread::launch (juce::Thread::Priority::low, [request, address]
             {
                 // An exception (a failed allocation) fails the request; nothing leaves the thread.
                 juce::MemoryBlock body;
@@ -289,13 +292,6 @@ namespace
                 --liveRequests;
                 request->finish (ok, std::move (body));
             });
-        };
-
-        auto started = false;
-
-        try
-        {
-            started = launch();
         }
         catch (...) {}
 

@@ -540,12 +540,10 @@ TEST_F (StandaloneProgram, RestoresAtItsNextStartAPresetChosenInItsWindow)
         ProgramRun run (*xServer, *jack);
         ASSERT_TRUE (run.ready()) << run.report();
 
-        const auto editor = editorArea (run.windowArea());
-        const juce::Rectangle<int> bar (onScreen (editor, standalonePresetArea.getTopLeft().toFloat()),
-                                        onScreen (editor, standalonePresetArea.getBottomRight().toFloat()));
+        const auto bar = barArea (run);
         const auto before = run.settledPicture (bar);
 
-        ASSERT_TRUE (xServer->click (onScreen (editor, previousChevron ("LOW TIDE"))))
+        ASSERT_TRUE (xServer->click (onScreen (editorArea (run.windowArea()), previousChevron ("LOW TIDE"))))
             << "the test's X server has no test extension";
 
         // The bar shows the new name once the program has taken the click.
