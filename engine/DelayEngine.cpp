@@ -1,4 +1,5 @@
 #include "engine/DropwakeProcessor.h"
+#include "engine/DelayGlide.h"
 #include "engine/ExactMath.h"
 
 #include <cmath>
@@ -394,7 +395,7 @@ void DropwakeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     int countdown = wanderCountdown;
     float phase = lfoPhase, depth = wobbleDepth;
     float offset = fallOffset, oldOffset = oldFallOffset, fade = crossfade;
-    float delay = smoothDelay;
+    double glidingDelay = smoothDelay;
     float enable = enableGain, dry = dryGain, wet = wetGain, width = stereoWidth;
     auto tone = Lanes::of (toneState[0], toneState[1]);
     auto highPass = Lanes::of (highPassState[0], highPassState[1]);
@@ -499,8 +500,10 @@ void DropwakeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             const float inc = semis == 0.0f ? 0.0f : 1.0f - std::exp2 (semis / -12.0f);
             offset += inc;
 
-            // Delay glide and the furthest the read point may drift.
-            delay = delay + (targetDelay - delay) * delayGlide;
+            // Delay glide and the furthest the read point may drift. The rest of the voice works
+            // with the glide's length in single precision.
+            glidingDelay = delayglide::step (glidingDelay, targetDelay, delayGlide);
+            const auto delay = static_cast<float> (glidingDelay);
             const float driftLimit = (maxDelay - delay) - (maxWobble + maxWobble) - 8.0f;
 
             // Restart the fallen read point on a new note or when it has drifted too far.
@@ -610,7 +613,7 @@ void DropwakeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     fallOffset = offset;
     oldFallOffset = oldOffset;
     crossfade = fade;
-    smoothDelay = delay;
+    smoothDelay = glidingDelay;
     enableGain = enable;
     dryGain = dry;
     wetGain = wet;

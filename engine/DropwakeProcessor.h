@@ -112,7 +112,7 @@ private:
     float peakHold = 0.0f;
     float smoothLevel = 0.0f;
     float smoothTail = 0.0f;
-    float smoothDelay = 0.0f;
+    double smoothDelay = 0.0;  // in double precision, so that its glide arrives (DelayGlide.h)
     float wander = 0.0f;
     float wanderTarget = 0.0f;
     int wanderCountdown = 0;

@@ -228,9 +228,11 @@ namespace enginetest
             const float inc = 1.0f - std::exp2 (semis / -12.0f);
             fallOffset += inc;
 
-            // Glide and drift limit.
-            smoothDelay = smoothDelay + (settings.targetDelay - smoothDelay) * delayGlideCoef;
-            const float driftLimit = (maxDelay - smoothDelay) - (maxWobble + maxWobble) - 8.0f;
+            // Glide and drift limit. The glide's length is held in double precision, so that it
+            // reaches its target; everything else takes it in single precision.
+            smoothDelay = smoothDelay + ((double) settings.targetDelay - smoothDelay) * (double) delayGlideCoef;
+            const float delay = (float) smoothDelay;
+            const float driftLimit = (maxDelay - delay) - (maxWobble + maxWobble) - 8.0f;
 
             // Restart.
             if (crossfade < 1.0f && transient && fallOffset > 0.001f * rate)
@@ -243,7 +245,7 @@ namespace enginetest
 
             if (crossfade >= 1.0f && fallOffset > 0.001f * rate)
             {
-                const bool drifted = fallOffset > std::min (0.06f * rate + 0.25f * smoothDelay, driftLimit);
+                const bool drifted = fallOffset > std::min (0.06f * rate + 0.25f * delay, driftLimit);
 
                 if (transient || drifted)
                 {
@@ -259,14 +261,14 @@ namespace enginetest
             // Main read.
             fallOffset = std::min (driftLimit, fallOffset);
             float rL, rR;
-            read (clampTo (4.0f, maxDelay, fallOffset + smoothDelay + mod), rL, rR);
+            read (clampTo (4.0f, maxDelay, fallOffset + delay + mod), rL, rR);
 
             // Crossfade.
             if (crossfade < 1.0f)
             {
                 oldFallOffset = std::min (driftLimit, oldFallOffset + inc);
                 float qL, qR;
-                read (clampTo (4.0f, maxDelay, mod + (smoothDelay + oldFallOffset)), qL, qR);
+                read (clampTo (4.0f, maxDelay, mod + (delay + oldFallOffset)), qL, qR);
                 const float angle = crossfade * 1.5707964f;
                 rL = rL * std::sin (angle) + qL * std::cos (angle);
                 rR = rR * std::sin (angle) + qR * std::cos (angle);
@@ -357,7 +359,8 @@ namespace enginetest
         float wander = 0, wanderTarget = 0;
         int wanderCountdown = 0;
         float lfoPhase = 0, wobbleDepth = 0;
-        float fallOffset = 0, oldFallOffset = 0, crossfade = 1, smoothDelay = 0;
+        float fallOffset = 0, oldFallOffset = 0, crossfade = 1;
+        double smoothDelay = 0;
         float enableGain = 1, dryGain = 1, wetGain = 1, stereoWidth = 1;
         float toneState[2] {}, highPassState[2] {}, dcState[2] {}, lowPassState[2] {};
         float inputPower[2] {}, outputPower[2] {}, gainComp[2] { 1.0f, 1.0f };
