@@ -328,7 +328,7 @@ TEST_F (UpdateCheckerTest, HostileOrBrokenAnswersEndTheRunAsAFailureWithinTimeAn
         { "slow trickle",                    FeedServer::endless (ok, 64, 100), UpdateChecker::checkLimitMs + 1000 },
         { "deep nesting",                    FeedServer::raw (ok, std::string (50000, '[')), quick },
         { "deep nesting behind a minus",     FeedServer::raw (ok, "[-\"," + std::string ((size_t) UpdateChecker::maxFeedBytes - 4, '[')), quick },
-        { "body cut short of its length",    FeedServer::raw (declaring ("100"), feed), quick },
+        { "body cut short of its length",    FeedServer::inTwoParts (declaring ("100"), feed, 300), quick },
         { "character cut off at the end",    FeedServer::raw (ok, "{\"latest\":\"1.4.0\",\"notes\":\"\xe2"), quick },
         { "redirect to http",                FeedServer::redirectsThen (1, FeedServer::feed (feed), plain.address()), quick },
         { "redirect to ftp",                 FeedServer::redirectsThen (1, FeedServer::feed (feed), ftp.address ("/brinefall.json", "ftp")), quick },
