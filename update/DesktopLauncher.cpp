@@ -3,6 +3,7 @@
 #if JUCE_LINUX || JUCE_BSD
 #include <csignal>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,19 @@ namespace
         return file.existsAsFile() && ::access (file.getFullPathName().toRawUTF8(), X_OK) == 0;
     }
 
+    // The folders a shell would search for a program: PATH's, or with PATH unset the system's
+    // default path, which the framework's shell would have used.
+    juce::String searchPath()
+    {
+        if (const auto* path = ::getenv ("PATH"))
+            return juce::String::fromUTF8 (path);
+
+        char standard[1024] {};
+        const auto length = ::confstr (_CS_PATH, standard, sizeof (standard));
+
+        return length > 0 && length <= sizeof (standard) ? juce::String::fromUTF8 (standard) : juce::String ("/usr/bin:/bin");
+    }
+
     // The framework tries the same programs, but joins them into one /bin/sh command line with
     // the target in it. Here the first one that is installed is started directly.
     juce::String findOpener()
@@ -28,7 +42,7 @@ namespace
         const char* const candidates[] = { "xdg-open", "/etc/alternatives/x-www-browser", "firefox", "mozilla",
                                            "google-chrome", "chromium-browser", "opera", "konqueror" };
 
-        const auto path = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {});
+        const auto path = juce::StringArray::fromTokens (searchPath(), ":", {});
 
         for (const juce::String candidate : candidates)
         {
@@ -104,9 +118,14 @@ namespace
             if (opener != 0)
                 ::_exit (opener < 0 ? 1 : 0);
 
-            ::dup2 (devNull, STDIN_FILENO);
-            ::dup2 (devNull, STDOUT_FILENO);
-            ::dup2 (devNull, STDERR_FILENO);
+            // With one of the host's standard descriptors closed, /dev/null took its number, and
+            // dup2 onto itself leaves it as it is, close-on-exec included: all three are cleared.
+            for (const auto standard : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+            {
+                ::dup2 (devNull, standard);
+                ::fcntl (standard, F_SETFD, 0);
+            }
+
             closeFrom (3, limit);
 
             // Signals the host ignores or blocks stay so across exec; the opener starts with none.

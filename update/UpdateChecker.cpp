@@ -2,10 +2,13 @@
 
 #include "engine/StrictUtf8.h"
 #include "presets/XmlText.h"
+#include "update/StrictJson.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 namespace
 {
@@ -24,45 +27,6 @@ namespace
     juce::int64 leadingInteger (const juce::String& text)
     {
         return (juce::int64) std::strtoll (text.toRawUTF8(), nullptr, 10);
-    }
-
-    // False when arrays and objects nest deeper than limit. The framework's JSON parser descends
-    // once for each '[' or '{' outside a string, a string being quoted with '"' or '\'' with a
-    // backslash escaping the next character; wherever this count and the parser's way of reading
-    // could part, the parser has already stopped at a syntax error, so the count never falls
-    // short of the parser's depth.
-    bool nestsWithin (const juce::uint8* bytes, size_t size, int limit)
-    {
-        int depth = 0;
-        juce::uint8 quote = 0;
-
-        for (size_t i = 0; i < size; ++i)
-        {
-            const auto c = bytes[i];
-
-            if (quote != 0)
-            {
-                if (c == '\\')
-                    ++i;
-                else if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > limit)
-                    return false;
-            }
-            else if ((c == ']' || c == '}') && depth > 0)
-            {
-                --depth;
-            }
-        }
-
-        return true;
     }
 
     bool isRedirect (int status)
@@ -96,18 +60,31 @@ namespace
             if (authority < 0)
                 return {};
 
-            const auto pathStart = from.indexOfChar (authority + 3, '/');
-            const auto origin = pathStart < 0 ? from : from.substring (0, pathStart);
-            const auto withoutQuery = from.upToFirstOccurrenceOf ("#", false, false).upToFirstOccurrenceOf ("?", false, false);
+            // The parts of from as RFC 3986 splits them: scheme and host up to the first '/', '?'
+            // or '#' after "://", then the path up to a '?' or '#', the query up to a '#'. Either
+            // may be empty, and a '/' inside the query is no part of the path.
+            const auto endOf = [&] (const char* stops, int start)
+            {
+                const auto stop = from.indexOfAnyOf (stops, start);
+                return stop < 0 ? from.length() : stop;
+            };
+
+            const auto pathStart = endOf ("/?#", authority + 3);
+            const auto queryStart = endOf ("?#", pathStart);
+            const auto fragmentStart = endOf ("#", queryStart);
+            const auto origin = from.substring (0, pathStart);
+            const auto path = from.substring (pathStart, queryStart);
 
             if (target.startsWith ("//"))
                 absolute = from.substring (0, authority + 1) + target;
             else if (target.startsWithChar ('/'))
                 absolute = origin + target;
-            else if (target.startsWithChar ('?') || target.startsWithChar ('#'))
-                absolute = withoutQuery + target;
+            else if (target.startsWithChar ('?'))
+                absolute = origin + path + target;
+            else if (target.startsWithChar ('#'))
+                absolute = from.substring (0, fragmentStart) + target;
             else
-                absolute = (pathStart < 0 ? origin + "/" : withoutQuery.upToLastOccurrenceOf ("/", true, false)) + target;
+                absolute = origin + (path.isEmpty() ? juce::String ("/") : path.upToLastOccurrenceOf ("/", true, false)) + target;
         }
 
         if (! absolute.startsWithIgnoreCase ("https://") || absolute.length() <= 8)
@@ -122,19 +99,40 @@ namespace
 // then passes unnoticed, and cancelling or destroying it waits for the lookup. So the request runs
 // on a thread of its own, which the check gives up after its time-outs instead of waiting; the
 // request holds nothing of the checker, only this record, and may outlive both.
+//
+// Its deadlines are its own, counted from its start: a check that takes it over waits no longer
+// than the check that started it would have, and a request whose check has gone keeps to them too.
 struct UpdateChecker::Request
 {
-    // Tells the request's thread to stop at its next step and wakes the check.
-    void abandon()
+    explicit Request (const juce::String& feedAddress)
+        : address (feedAddress), checkDue (nowMs() + checkLimitMs) {}
+
+    // Tells the request's thread to stop at its next step and wakes the check: nobody will take
+    // what it brings.
+    void giveUp()
     {
-        abandoned = true;
+        givenUp = true;
         wake.signal();
     }
 
-    bool isAbandoned() const { return abandoned.load(); }
+    // Given up, failed, or past one of its deadlines: the whole check's limit, or the answer due
+    // for the exchange under way.
+    bool isGivenUp() const
+    {
+        const auto now = nowMs();
+        const auto answerDue = answerDeadline();
+        return givenUp.load() || now >= checkDue || (answerDue > 0.0 && now >= answerDue);
+    }
+
+    // The earlier of its deadlines.
+    double deadline() const
+    {
+        const auto answerDue = answerDeadline();
+        return answerDue > 0.0 ? juce::jmin (checkDue, answerDue) : checkDue;
+    }
 
     // Set by the request's thread before each exchange and cleared once the server has answered;
-    // the check gives the request up when the time passes unanswered.
+    // the request is given up when the time passes unanswered.
     void expectAnswer()
     {
         answerDue = nowMs() + connectionTimeoutMs + answerMarginMs;
@@ -147,8 +145,6 @@ struct UpdateChecker::Request
         wake.signal();
     }
 
-    double answerDeadline() const { return answerDue.load(); }
-
     void finish (bool succeeded, juce::MemoryBlock&& received)
     {
         {
@@ -157,6 +153,10 @@ struct UpdateChecker::Request
             ok = succeeded;
             body = std::move (received);
         }
+
+        // A failed request has nothing for a check to take over; the next one starts afresh.
+        if (! succeeded)
+            givenUp = true;
 
         wake.signal();
     }
@@ -167,10 +167,12 @@ struct UpdateChecker::Request
         return done;
     }
 
-    // The body, once done; false when the request failed.
+    // The body, once done; false when the request failed. The answer then belongs to the check
+    // that took it, and the request is of no use to another.
     bool takeBody (juce::MemoryBlock& destination)
     {
         const juce::ScopedLock sl (lock);
+        givenUp = true;
 
         if (! done || ! ok)
             return false;
@@ -179,10 +181,14 @@ struct UpdateChecker::Request
         return true;
     }
 
+    const juce::String address;
     juce::WaitableEvent wake;
 
 private:
-    std::atomic<bool> abandoned { false };
+    double answerDeadline() const { return answerDue.load(); }
+
+    const double checkDue;
+    std::atomic<bool> givenUp { false };
     std::atomic<double> answerDue { 0.0 };
 
     juce::CriticalSection lock;
@@ -208,10 +214,13 @@ namespace
 
             request.expectAnswer();
             const auto connected = stream.connect (nullptr) && ! stream.isError();
-            request.answered();
 
-            if (! connected || request.isAbandoned())
+            // An answer later than its deadline has been given up by the check waiting for it, or
+            // would have been by one taking the request over.
+            if (! connected || request.isGivenUp())
                 return false;
+
+            request.answered();
 
             // On Linux the framework's client loses the first header line of a response; a redirect
             // whose Location comes first is then no redirect to follow, and ends as a failure.
@@ -245,20 +254,20 @@ namespace
                 if (n <= 0)
                     break;
 
-                if (request.isAbandoned() || body.getSize() + (size_t) n > (size_t) UpdateChecker::maxFeedBytes)
+                if (request.isGivenUp() || body.getSize() + (size_t) n > (size_t) UpdateChecker::maxFeedBytes)
                     return false;
 
                 body.append (chunk, (size_t) n);
             }
 
-            return true;
+            // A transfer that broke off (the connection lost short of the declared length, a chunk
+            // cut in two) ends the reads like a whole body; only the stream's error tells them apart.
+            return ! stream.isError();
         }
     }
 
-    // Starts the request's thread. At most one runs in the process: while an earlier one is still
-    // held by the network, no further thread is started, so a lookup that never answers costs one
-    // thread however often editors open.
-    bool startRequest (const std::shared_ptr<UpdateChecker::Request>& request, const juce::String& address)
+    // Starts the request's thread, unless one is running already.
+    bool startRequest (const std::shared_ptr<UpdateChecker::Request>& request)
     {
         int none = 0;
 
@@ -272,7 +281,7 @@ namespace
 
         try
         {
-            started = juce::Thread::launch (juce::Thread::Priority::low, [request, address]
+            started = juce::Thread::launch (juce::Thread::Priority::low, [request]
             {
                 // An exception (a failed allocation) fails the request; nothing leaves the thread.
                 juce::MemoryBlock body;
@@ -281,7 +290,7 @@ namespace
                 try
                 {
                     juce::Thread::setCurrentThreadName ("Brinefall feed");
-                    ok = fetchFeed (*request, address, body);
+                    ok = fetchFeed (*request, request->address, body);
                 }
                 catch (...)
                 {
@@ -289,8 +298,8 @@ namespace
                 }
 
                 // The stream is gone by now; the request no longer holds anything of the network.
-                --liveRequests;
                 request->finish (ok, std::move (body));
+                --liveRequests;
             });
         }
         catch (...) {}
@@ -301,29 +310,60 @@ namespace
         return started;
     }
 
-    // Waits until the request is done (true), or until it has to be given up: the checker is
-    // going, an exchange is unanswered past the connection time-out and its margin, or the whole
-    // check has taken checkLimitMs.
+    // The request whose thread was started last; made once and never destroyed, since a check may
+    // still look at it while the process exits.
+    struct LatestRequest
+    {
+        std::mutex lock;
+        std::weak_ptr<UpdateChecker::Request> request;
+    };
+
+    LatestRequest& latestRequest()
+    {
+        static auto* const latest = new LatestRequest();
+        return *latest;
+    }
+
+    // The request a check waits for. Hosts that ask whether there is an editor by making one and
+    // releasing it at once leave a request behind just before they open the real editor; a request
+    // whose check went before its answer came is taken over, answer, deadlines and all. Otherwise a
+    // new one is started, at most one running in the process: while a request that was given up is
+    // still held by the network there is none (null), so a lookup that never answers costs one
+    // thread however often editors open.
+    std::shared_ptr<UpdateChecker::Request> takeOverOrStartRequest (const juce::String& address)
+    {
+        auto& latest = latestRequest();
+        const std::lock_guard<std::mutex> guard (latest.lock);
+
+        if (auto running = latest.request.lock(); running != nullptr && running->address == address && ! running->isGivenUp())
+            return running;
+
+        auto request = std::make_shared<UpdateChecker::Request> (address);
+
+        if (! startRequest (request))
+            return nullptr;
+
+        latest.request = request;
+        return request;
+    }
+
+    // Waits until the request is done (true), or until the checker is going or the request has been
+    // given up (false).
     template <typename ShouldStop>
     bool awaitRequest (UpdateChecker::Request& request, ShouldStop&& shouldStop)
     {
-        const auto checkDue = nowMs() + UpdateChecker::checkLimitMs;
-
         for (;;)
         {
-            if (shouldStop() || request.isAbandoned())
+            if (shouldStop())
                 return false;
 
             if (request.isDone())
                 return true;
 
-            const auto answerDue = request.answerDeadline();
-            const auto due = answerDue > 0.0 ? juce::jmin (checkDue, answerDue) : checkDue;
-            const auto left = due - nowMs();
-
-            if (left <= 0.0)
+            if (request.isGivenUp())
                 return false;
 
+            const auto left = request.deadline() - nowMs();
             request.wake.wait (juce::jlimit (1, 100, (int) std::ceil (left)));
         }
     }
@@ -370,16 +410,17 @@ bool UpdateChecker::readFeed (const juce::MemoryBlock& body, Record& record)
     const auto* bytes = static_cast<const juce::uint8*> (body.getData());
     const auto size = body.getSize();
 
-    if (size > (size_t) maxFeedBytes
-        || ! strictutf8::isStrictUtf8 (bytes, size)
-        || ! nestsWithin (bytes, size, maxFeedNesting))
+    if (size > (size_t) maxFeedBytes || ! strictutf8::isStrictUtf8 (bytes, size))
         return false;
 
     // A byte-order mark is dropped, as the framework's stream reader drops it. Its own conversion
     // is not used: given a mark and nothing after it, it reads the byte past the end.
     const auto skip = (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes)) ? (size_t) 3 : (size_t) 0;
-    const auto text = size > skip ? juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + skip), (int) (size - skip))
-                                  : juce::String();
+
+    if (! strictjson::depth (bytes + skip, size - skip, maxFeedNesting).has_value())
+        return false;
+
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + skip), (int) (size - skip));
     const auto feed = juce::JSON::parse (text);
     const auto newLatest = feed["latest"].toString().trim();
 
@@ -396,16 +437,16 @@ bool UpdateChecker::readFeed (const juce::MemoryBlock& body, Record& record)
 
 UpdateChecker::~UpdateChecker()
 {
-    // The check waits on its request, never on the network, and gives the request up as soon as it
-    // is asked to exit, so the stop below returns at once: a request still held by the network
-    // (a slow answer, a name lookup that hangs) ends on its own thread, touching nothing of this.
+    // The check waits on its request, never on the network, and ends as soon as it is asked to
+    // exit, so the stop below returns at once. The request goes on within its deadlines on its own
+    // thread, touching nothing of this, so that the next checker's check can take it over.
     signalThreadShouldExit();
 
     {
         const juce::ScopedLock sl (requestLock);
 
         if (activeRequest != nullptr)
-            activeRequest->abandon();
+            activeRequest->wake.signal();
     }
 
     stopThread (stopTimeoutMs);
@@ -443,10 +484,17 @@ void UpdateChecker::run()
 
 void UpdateChecker::check()
 {
-    const auto request = std::make_shared<Request>();
+    if (threadShouldExit())
+        return;
 
-    // Makes the request reachable to the destructor for as long as the check runs, and gives it up
-    // on every way out of the check, an exception included.
+    const auto request = takeOverOrStartRequest (updateFeedUrl);
+
+    if (request == nullptr)
+        return;
+
+    // Makes the request reachable to the destructor for as long as the check runs. Every way out
+    // of the check, an exception included, gives the request up, except the checker going: the
+    // request then runs on for the next check to take over.
     struct Registration
     {
         Registration (UpdateChecker& c, std::shared_ptr<Request> r) : checker (c)
@@ -458,7 +506,10 @@ void UpdateChecker::check()
         ~Registration()
         {
             const juce::ScopedLock sl (checker.requestLock);
-            checker.activeRequest->abandon();
+
+            if (! checker.threadShouldExit())
+                checker.activeRequest->giveUp();
+
             checker.activeRequest = nullptr;
         }
 
@@ -466,9 +517,6 @@ void UpdateChecker::check()
     };
 
     const Registration registration (*this, request);
-
-    if (threadShouldExit() || ! startRequest (request, updateFeedUrl))
-        return;
 
     juce::MemoryBlock body;
 

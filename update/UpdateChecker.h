@@ -48,9 +48,10 @@ public:
     // Reads a feed body as it came from the network. True when it is an object with a non-empty
     // "latest"; then latest, url and notes hold its trimmed texts (url possibly empty) and checked
     // is left alone. On false the record is untouched. A body longer than maxFeedBytes, one that is
-    // not strictly UTF-8 or one nested deeper than maxFeedNesting is refused before the framework's
-    // JSON parser sees it: that parser reads past the end of a text that ends inside a character,
-    // and recurses once per level, so a long run of '[' overflows the thread's stack.
+    // not strictly UTF-8, or one that is not strict JSON nested at most maxFeedNesting deep is
+    // refused before the framework's JSON parser sees it: that parser reads past the end of a text
+    // that ends inside a character, and recurses once per level, so a long run of '[' that its
+    // lenient reading lets through overflows the thread's stack.
     static bool readFeed (const juce::MemoryBlock& body, Record& record);
 
     // Bounds on what the check takes from the network. The feed is a few hundred bytes.
@@ -64,7 +65,8 @@ public:
 
     // Requests still running in this process, counting one whose check has ended without it: a
     // request can be held by the network (a name lookup that hangs) beyond every time-out, and the
-    // check then gives it up rather than wait. While one is still running, no check starts another.
+    // check then gives it up rather than wait. At most one runs: a check that finds it still
+    // running takes it over, unless it was given up, and then the check fails at once.
     static int requestsInFlight();
 
     // Starts a check when none is running and the last successful one is at least 24 hours
@@ -88,9 +90,8 @@ private:
     void check();
     void complete (const juce::String& newLatest, const juce::String& newUrl, const juce::String& newNotes);
 
-    // The request of the check in progress, so that the destructor can give it up and wake the
-    // check at once. Guarded by requestLock; set and cleared only by the update thread, on every
-    // way out of the check.
+    // The request of the check in progress, so that the destructor can wake the check at once.
+    // Guarded by requestLock; set and cleared only by the update thread.
     juce::CriticalSection requestLock;
     std::shared_ptr<Request> activeRequest;
 

@@ -155,6 +155,45 @@ TEST_F (EditorUpdate, TheOnlyEditorClosingDuringASlowCheckLeavesNoCacheBehind)
     EXPECT_TRUE (UpdateChecker::cacheFile().existsAsFile());
 }
 
+TEST_F (EditorUpdate, AnEditorMadeAndReleasedJustBeforeTheRealOneLeavesItsCheckToIt)
+{
+    // Hosts built on the framework ask whether there is an editor by making one and releasing it
+    // at once, just before they open the editor itself. The check the first one started is taken
+    // over by the second: one request, and its answer stored.
+    struct Case { const char* what; bool requestOut; };
+
+    const Case cases[] = {
+        { "released once its request is out", true  },
+        { "released at once",                 false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (pumpUntil ([] { return UpdateChecker::requestsInFlight() == 0; }, 12000)) << "an earlier request still runs";
+
+        FeedServer server (FeedServer::feed (R"({"latest":"1.4.0"})", 1000));
+        UpdateChecker::updateFeedUrl = server.address();
+        removeFolder (UpdateChecker::cacheFile().getParentDirectory());
+
+        openEditor (false);
+
+        if (c.requestOut)
+            ASSERT_TRUE (waitForRequest (server));
+
+        closeEditor();
+        openEditor (false);
+
+        EXPECT_TRUE (pumpUntil ([] { return UpdateChecker::cacheFile().existsAsFile(); }, 9000))
+            << "no answer was stored; the server saw " << server.requestCount() << " requests";
+        ASSERT_TRUE (finishRun());
+        EXPECT_EQ (server.requestCount(), 1);
+        EXPECT_TRUE (updateButtonOf (*editor).isVisible());
+        EXPECT_EQ (updateButtonOf (*editor).versionText, juce::String ("1.4.0"));
+        closeEditor();
+    }
+}
+
 TEST_F (EditorUpdate, ClickingTheUpdateButtonOpensTheFeedsHttpsPageOrElseTheDownloadPage)
 {
     const openertest::OpenerStandIn opener;

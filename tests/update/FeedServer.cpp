@@ -190,6 +190,18 @@ namespace feedtest
         };
     }
 
+    FeedServer::Handler FeedServer::inTwoParts (const juce::String& headers, const std::string& body, int pauseMs)
+    {
+        return [=] (Connection& client, const juce::String&, const std::function<bool()>& stop)
+        {
+            const auto half = body.size() / 2;
+
+            if (send (client, headers + "\r\n\r\n") && sendBytes (client, body.data(), half)
+                && ! waitWhileConnected (client, pauseMs, stop))
+                sendBytes (client, body.data() + half, body.size() - half);
+        };
+    }
+
     FeedServer::Handler FeedServer::endless (const juce::String& headers, int bytes, int intervalMs)
     {
         return [=] (Connection& client, const juce::String&, const std::function<bool()>& stop)

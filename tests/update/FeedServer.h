@@ -62,6 +62,11 @@ namespace feedtest
         // length is still to come.
         static Handler raw (const juce::String& headers, const std::string& body, bool holdOpen = false);
 
+        // Headers as raw takes them, the first half of the body, a pause of pauseMs (shorter if
+        // the client leaves), the second half, and then the connection closes: with a declared
+        // length beyond the body, a transfer that breaks off while the client is reading it.
+        static Handler inTwoParts (const juce::String& headers, const std::string& body, int pauseMs);
+
         // Reads the request and never answers, holding the connection until the client leaves.
         static Handler silent();
 

@@ -7,9 +7,14 @@
 #include "update/DesktopLauncher.h"
 #include "update/UpdateButton.h"
 
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace
@@ -179,18 +184,40 @@ TEST_F (OpenerTest, TheOpenerRunsInItsOwnSessionWithNoDescriptorOfOursAndIsReape
 
     const auto ownSession = juce::String ((int) ::getsid (0));
 
-    for (int i = 0; i < 100; ++i)
-    {
-        SCOPED_TRACE (i);
-        ASSERT_TRUE (openWithDesktop ("https://example.test/" + juce::String (i)));
+    // A host may also run with one of its standard descriptors closed; the opener gets all three
+    // on /dev/null all the same.
+    struct Case { const char* what; int closed; };
 
+    const Case cases[] = {
+        { "the host's standard descriptors open", -1 },
+        { "the host's standard input closed",     STDIN_FILENO },
+        { "the host's standard output closed",    STDOUT_FILENO },
+        { "the host's standard error closed",     STDERR_FILENO },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto target = "https://example.test/" + juce::String (c.closed);
+
+        const auto saved = c.closed >= 0 ? ::dup (c.closed) : -1;
+
+        if (c.closed >= 0)
+            ::close (c.closed);
+
+        const auto opened = openWithDesktop (target);
+
+        if (saved >= 0)
+        {
+            ::dup2 (saved, c.closed);
+            ::close (saved);
+        }
+
+        ASSERT_TRUE (opened);
         const auto call = opener.nextCall();
         ASSERT_TRUE (call.has_value());
         ASSERT_EQ (call->arguments.size(), 1);
-        EXPECT_EQ (call->arguments[0], "https://example.test/" + juce::String (i));
-
-        if (i > 0)
-            continue;
+        EXPECT_EQ (call->arguments[0], target);
 
         EXPECT_NE (call->session, ownSession);
         EXPECT_TRUE (call->session.isNotEmpty());
@@ -200,6 +227,17 @@ TEST_F (OpenerTest, TheOpenerRunsInItsOwnSessionWithNoDescriptorOfOursAndIsReape
 
         for (const auto& d : call->descriptors)
             EXPECT_FALSE (d.endsWith (marker.getFullPathName())) << "inherited " << d;
+    }
+
+    for (int i = 0; i < 100; ++i)
+    {
+        SCOPED_TRACE (i);
+        ASSERT_TRUE (openWithDesktop ("https://example.test/" + juce::String (i)));
+
+        const auto call = opener.nextCall();
+        ASSERT_TRUE (call.has_value());
+        ASSERT_EQ (call->arguments.size(), 1);
+        EXPECT_EQ (call->arguments[0], "https://example.test/" + juce::String (i));
     }
 
     ::close (descriptor);
@@ -230,6 +268,48 @@ TEST_F (OpenerTest, FallsBackToAnInstalledBrowserAndFailsWithoutOne)
     opener.remove ("firefox");
     EXPECT_FALSE (openWithDesktop ("https://example.test/"));
     EXPECT_FALSE (opener.nextCall (500).has_value());
+}
+
+TEST_F (OpenerTest, WithPathUnsetTheOpenerIsLookedForInTheSystemsDefaultPath)
+{
+    // The stand-in is laid over /usr/bin (where /bin leads too) in a mount namespace of one thread
+    // of this test, so that only what that thread starts sees it; the machine's folders stay as
+    // they are for every other process.
+    const auto system = opener.folder.getChildFile ("system-bin");
+    ASSERT_TRUE (system.createDirectory());
+    ASSERT_TRUE (opener.folder.getChildFile ("xdg-open").moveFileTo (system.getChildFile ("xdg-open")));
+
+    const auto layers = "lowerdir=" + system.getFullPathName() + ":/usr/bin";
+    juce::String refused;
+    auto opened = false;
+
+    ::unsetenv ("PATH");   // the stand-in's destructor sets it again
+
+    std::thread inNamespace ([&]
+    {
+        if (::unshare (CLONE_NEWNS) != 0)
+            refused = "a mount namespace of its own";
+        else if (::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            refused = "private mounts";
+        else if (::mount ("overlay", "/usr/bin", "overlay", MS_RDONLY, layers.toRawUTF8()) != 0)
+            refused = "an overlay on /usr/bin";
+        else
+            opened = openWithDesktop ("https://example.test/unset");
+
+        if (refused.isNotEmpty())
+            refused << " (" << std::strerror (errno) << ")";
+    });
+
+    inNamespace.join();
+
+    if (refused.isNotEmpty())
+        GTEST_SKIP() << "this process may not make " << refused;
+
+    EXPECT_TRUE (opened);
+    const auto call = opener.nextCall();
+    ASSERT_TRUE (call.has_value()) << "the opener in the default path was not started";
+    ASSERT_EQ (call->arguments.size(), 1);
+    EXPECT_EQ (call->arguments[0], "https://example.test/unset");
 }
 
 //==============================================================================

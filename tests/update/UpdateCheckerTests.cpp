@@ -264,15 +264,23 @@ TEST_F (UpdateCheckerTest, FollowsAtMostThreeHttpsRedirects)
     FeedServer elsewhere (good, feedtest::tls());
     const auto elsewhereAddress = elsewhere.address ("/feed.json", "https");
 
-    struct Case { const char* what; int redirects; juce::String location; int status; bool stored; };
+    // from: what follows the feed server's host and port in the feed's address. asked: how the
+    // last request to the feed server begins, where it is that server's.
+    struct Case { const char* what; int redirects; juce::String location; int status; bool stored;
+                  const char* from = "/updates/brinefall.json"; const char* asked = nullptr; };
 
     const Case cases[] = {
         { "three, to the same path",        3, "/updates/brinefall.json",                                   302, true  },
         { "four",                           4, "/updates/brinefall.json",                                   302, false },
         { "absolute, to another server",    1, elsewhereAddress,                                            301, true  },
         { "without the scheme",             1, elsewhereAddress.fromFirstOccurrenceOf ("https:", false, false), 307, true  },
-        { "relative to the folder",         2, "brinefall.json",                                            308, true  },
+        { "relative to the folder",         2, "brinefall.json",                                            308, true,
+          "/updates/brinefall.json", "GET /updates/brinefall.json HTTP/1.1" },
         { "scheme in capitals",             1, elsewhereAddress.replace ("https://", "HTTPS://"),           303, true  },
+        { "from a query without a path",    1, "/updates/brinefall.json",                                   302, true,
+          "?v=1.3.0", "GET /updates/brinefall.json HTTP/1.1" },
+        { "to a fragment, the query kept",  1, "#latest",                                                   302, true,
+          "/updates/brinefall.json?v=1.3.0", "GET /updates/brinefall.json?v=1.3.0 HTTP/1.1" },
     };
 
     for (const auto& c : cases)
@@ -282,7 +290,7 @@ TEST_F (UpdateCheckerTest, FollowsAtMostThreeHttpsRedirects)
         UpdateChecker::cacheFile().deleteFile();
 
         FeedServer server (FeedServer::redirectsThen (c.redirects, good, c.location, c.status), feedtest::tls());
-        UpdateChecker::updateFeedUrl = server.address ("/updates/brinefall.json", "https");
+        UpdateChecker::updateFeedUrl = server.address (c.from, "https");
 
         SharedChecker checker;
         ASSERT_TRUE (checker->startCheckIfDue());
@@ -290,6 +298,9 @@ TEST_F (UpdateCheckerTest, FollowsAtMostThreeHttpsRedirects)
 
         EXPECT_EQ (checker->latest, c.stored ? "1.4.0" : "");
         EXPECT_EQ (UpdateChecker::cacheFile().existsAsFile(), c.stored);
+
+        if (c.asked != nullptr)
+            EXPECT_TRUE (server.lastRequest().startsWith (juce::String (c.asked) + "\r\n")) << server.lastRequest();
     }
 }
 
@@ -316,6 +327,8 @@ TEST_F (UpdateCheckerTest, HostileOrBrokenAnswersEndTheRunAsAFailureWithinTimeAn
         { "endless body",                    FeedServer::endless (ok, 16384, 0), quick },
         { "slow trickle",                    FeedServer::endless (ok, 64, 100), UpdateChecker::checkLimitMs + 1000 },
         { "deep nesting",                    FeedServer::raw (ok, std::string (50000, '[')), quick },
+        { "deep nesting behind a minus",     FeedServer::raw (ok, "[-\"," + std::string ((size_t) UpdateChecker::maxFeedBytes - 4, '[')), quick },
+        { "body cut short of its length",    FeedServer::inTwoParts (declaring ("100"), feed, 300), quick },
         { "character cut off at the end",    FeedServer::raw (ok, "{\"latest\":\"1.4.0\",\"notes\":\"\xe2"), quick },
         { "redirect to http",                FeedServer::redirectsThen (1, FeedServer::feed (feed), plain.address()), quick },
         { "redirect to ftp",                 FeedServer::redirectsThen (1, FeedServer::feed (feed), ftp.address ("/brinefall.json", "ftp")), quick },
@@ -397,6 +410,11 @@ TEST_F (UpdateCheckerTest, AFeedIsReadOnlyWhenItIsStrictUtf8ShallowAndWithinTheB
     const auto nested = [] (int levels) { return "{\"latest\":\"1.4.0\",\"x\":" + std::string ((size_t) levels - 1, '[') + std::string ((size_t) levels - 1, ']') + "}"; };
     const auto sized = [&] (size_t size) { return feed + std::string (size - feed.size(), ' '); };
 
+    // A start the framework's parser reads leniently, then '[' up to the bound: a stack overflow
+    // for the parser unless the check refuses it.
+    const auto fooling = [] (const std::string& start) { return start + std::string ((size_t) UpdateChecker::maxFeedBytes - start.size(), '['); };
+    const auto repeated = [] (const std::string& piece, int times) { std::string s; while (times-- > 0) s += piece; return s; };
+
     struct Case { const char* what; std::string body; bool read; };
 
     const Case cases[] = {
@@ -413,7 +431,13 @@ TEST_F (UpdateCheckerTest, AFeedIsReadOnlyWhenItIsStrictUtf8ShallowAndWithinTheB
         { "nested 16 deep",                    nested (16),                                                   true  },
         { "nested 17 deep",                    nested (17),                                                   false },
         { "a run of 50000 brackets",           std::string (50000, '['),                                      false },
-        { "brackets inside strings",           "{\"latest\":\"1.4.0\",\"notes\":\"\\\"" + std::string (40, '[') + "\",\"x\":['" + std::string (40, '{') + "']}", true },
+        { "brackets inside strings",           "{\"latest\":\"1.4.0\",\"notes\":\"\\\"" + std::string (40, '[') + "\",\"x\":[\"" + std::string (40, '{') + "\"]}", true },
+        { "brackets after a minus and a quote", fooling ("[-\","),                                    false },
+        { "the same with a single quote",      fooling ("{\"latest\":\"1.4.0\",\"x\":-',\"y\":"),           false },
+        { "a minus taking a closing bracket",  "{\"latest\":\"1.4.0\",\"x\":[" + repeated ("-],[", 16000) + "}", false },
+        { "a single-quoted string",            "{\"latest\":'1.4.0'}",                                 false },
+        { "a line end after the feed",         feed + "\r\n",                                          true  },
+        { "text after the feed",               feed + " <!-- cached -->",                              false },
         { "exactly the bound",                 sized ((size_t) UpdateChecker::maxFeedBytes),                  true  },
         { "a byte past the bound",             sized ((size_t) UpdateChecker::maxFeedBytes + 1),              false },
     };
@@ -438,6 +462,7 @@ TEST_F (UpdateCheckerTest, AHungNameLookupNeitherHoldsTheReleaseNorOutlastsTheCo
     slowresolver::delayMs = 8000;
 
     // The only holder lets go while the lookup hangs.
+    const auto requested = juce::Time::getMillisecondCounterHiRes();
     {
         auto holder = std::make_unique<SharedChecker>();
         const auto begun = slowresolver::begun.load();
@@ -456,10 +481,26 @@ TEST_F (UpdateCheckerTest, AHungNameLookupNeitherHoldsTheReleaseNorOutlastsTheCo
         EXPECT_LT (releaseMs, 1000.0);
     }
 
-    // The request's thread is still held by the lookup, and ends on its own once the lookup does,
-    // touching nothing of the checker that has gone.
+    // The request's thread is still held by the lookup, touching nothing of the checker that has
+    // gone. The next checker's check takes that request over, deadlines and all: no second lookup,
+    // and its run ends when the request's answer is overdue, counted from the request's start.
     EXPECT_EQ (UpdateChecker::requestsInFlight(), 1);
-    testsupport::pumpMessages (200);
+    {
+        SharedChecker next;
+        const auto begun = slowresolver::begun.load();
+        ASSERT_TRUE (next->startCheckIfDue());
+        ASSERT_TRUE (finishRun (*next, 9000));
+        const auto sinceRequestMs = millisecondsSince (requested) - 100;
+        std::cout << "[ measured ] a check that took the request over ended " << juce::roundToInt (sinceRequestMs)
+                  << " ms after the request began\n";
+        EXPECT_GE (sinceRequestMs, UpdateChecker::connectionTimeoutMs - 100.0);
+        EXPECT_LE (sinceRequestMs, UpdateChecker::connectionTimeoutMs + UpdateChecker::answerMarginMs + 250.0);
+        EXPECT_EQ (slowresolver::begun.load(), begun);
+        EXPECT_EQ (UpdateChecker::requestsInFlight(), 1);
+        EXPECT_TRUE (next->latest.isEmpty());
+    }
+
+    // It ends on its own once the lookup does.
     EXPECT_FALSE (UpdateChecker::cacheFile().exists());
     ASSERT_TRUE (slowresolver::waitForLookups (10000));
     ASSERT_TRUE (waitForRequestsToEnd (3000));
