@@ -17,12 +17,17 @@ namespace
     const juce::String stateType ("PARAMS");
     const juce::String learnTag ("MIDI_LEARN");
 
+    // The state's text is under a kilobyte; a block whose text would be longer than this is refused
+    // before anything of it is copied or parsed.
+    constexpr int maxTextBytes = 64 * 1024;
+
     // The framework's wrapping, as its reader checks it: a magic number, a text length above zero
-    // and at most that many bytes of text after the eight-byte header. Three kinds of text are
-    // refused here that its reader would take: bytes that are not UTF-8 (strictly), which it would
-    // decode past their end, a document cut off inside the root's start tag, which its parser returns as an
-    // element without children, so every parameter would go back to its default, and a document
-    // that its parser mishandles (xmltext::parserCanRead).
+    // and at most that many bytes of text after the eight-byte header. Four kinds of text are
+    // refused here that its reader would take: a text longer than maxTextBytes, bytes that are not
+    // UTF-8 (strictly), which it would decode past their end, a document cut off inside the root's
+    // start tag, which its parser returns as an element without children, so every parameter would
+    // go back to its default, and a document that its parser mishandles (xmltext::parserCanRead),
+    // such as one nested too deeply for the thread's stack.
     bool holdsCompleteText (const void* data, int sizeInBytes)
     {
         constexpr int headerSize = 8;
@@ -37,6 +42,9 @@ namespace
 
         const auto* text = static_cast<const char*> (data) + headerSize;
         const auto available = juce::jmin (sizeInBytes - headerSize, length);
+
+        if (available > maxTextBytes)
+            return false;
 
         auto end = text;
 
