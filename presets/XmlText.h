@@ -598,7 +598,8 @@ namespace xmltext
     //   ends where the name does; a hexadecimal reference at the end of that name brings back the
     //   case above. An instruction inside such a name lies in the whole text as well, where the
     //   first rule finds it.
-    // - elements nested deeper than maxDepth, however the text is written (nestingDepth).
+    // - elements nested deeper than maxDepth, however the text is written, and a character outside
+    //   ASCII inside a tag, where how the parser reads it follows the locale (nestingDepth).
     // - a text that is not strict UTF-8: the parser's decoder trusts its lead bytes, and every
     //   step of this check goes over the bytes as they stand.
     // Everything else the parser reads correctly or refuses by itself. The check takes time in
