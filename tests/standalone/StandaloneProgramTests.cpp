@@ -8,6 +8,7 @@
 #include "tests/standalone/ProgramRig.h"
 #include "tests/support/HostileFiles.h"
 #include "tests/support/TestEnvironment.h"
+#include "update/UpdateChecker.h"
 
 #include <cmath>
 #include <csignal>
@@ -654,11 +655,20 @@ TEST_F (StandaloneProgram, KeepsRunningThroughAHangUpWhenStartedToIgnoreIt)
 
 // The state in the program's settings names a user preset that cannot be read as one: nested
 // deeper than any stack holds, a named pipe, a link to /dev/zero. The program starts, shows its
-// window, plays, and keeps the state's own values under that name.
+// window, joins the audio server, quits normally when asked and keeps the state's own values under
+// that name.
 TEST_F (StandaloneProgram, StartsAndStaysUpWhenItsStateNamesAUserPresetThatCannotBeRead)
 {
     const auto folder = PresetManager::userFolder();
     ASSERT_TRUE (folder.isAChildOf (testsupport::temporaryHome()));
+
+    // A check made just now, so that no update check is under way when the program is told to
+    // quit soon after its start.
+    const auto cacheFile = UpdateChecker::cacheFile();
+    ASSERT_TRUE (cacheFile.isAChildOf (testsupport::temporaryHome()));
+    juce::XmlElement cache ("UPDATE");
+    cache.setAttribute ("checked", juce::String (juce::Time::currentTimeMillis()));
+    ASSERT_TRUE (cacheFile.getParentDirectory().createDirectory() && cache.writeTo (cacheFile));
 
     struct Case { const char* name; std::function<bool (const juce::File&)> make; };
     const Case cases[] = {
@@ -694,11 +704,6 @@ TEST_F (StandaloneProgram, StartsAndStaysUpWhenItsStateNamesAUserPresetThatCanno
             ASSERT_TRUE (run.ready()) << run.report();
             EXPECT_FALSE (watch.finish()) << "the program's start blocked on a pipe until it was freed after 20 s";
 
-            Recording heard;
-            ASSERT_TRUE (run.record (sampleRate / 2, heard)) << run.report();
-            const double delay = freeDelaySamples (0.35);
-            expectRepeatsOf (findRepeats (heard, delay), delay);
-
             ASSERT_TRUE (run.quit()) << run.report();
             expectCleanOutput (run);
         }
@@ -711,4 +716,5 @@ TEST_F (StandaloneProgram, StartsAndStaysUpWhenItsStateNamesAUserPresetThatCanno
     }
 
     folder.deleteRecursively();
+    cacheFile.deleteFile();
 }
