@@ -17,12 +17,17 @@ namespace
     const juce::String stateType ("PARAMS");
     const juce::String learnTag ("MIDI_LEARN");
 
+    // The state's text is under a kilobyte; a block whose text would be longer than this is refused
+    // before anything of it is copied or parsed.
+    constexpr int maxTextBytes = 64 * 1024;
+
     // The framework's wrapping, as its reader checks it: a magic number, a text length above zero
-    // and at most that many bytes of text after the eight-byte header. Three kinds of text are
-    // refused here that its reader would take: bytes that are not UTF-8 (strictly), which it would
-    // decode past their end, a document cut off inside the root's start tag, which its parser returns as an
-    // element without children, so every parameter would go back to its default, and a document
-    // that its parser mishandles (xmltext::parserCanRead).
+    // and at most that many bytes of text after the eight-byte header. Four kinds of text are
+    // refused here that its reader would take: a text longer than maxTextBytes, bytes that are not
+    // UTF-8 (strictly), which it would decode past their end, a document cut off inside the root's
+    // start tag, which its parser returns as an element without children, so every parameter would
+    // go back to its default, and a document that its parser mishandles (xmltext::parserCanRead),
+    // such as one nested too deeply for the thread's stack.
     bool holdsCompleteText (const void* data, int sizeInBytes)
     {
         constexpr int headerSize = 8;
@@ -37,6 +42,9 @@ namespace
 
         const auto* text = static_cast<const char*> (data) + headerSize;
         const auto available = juce::jmin (sizeInBytes - headerSize, length);
+
+        if (available > maxTextBytes)
+            return false;
 
         auto end = text;
 
@@ -55,15 +63,18 @@ namespace
     // The framework's parser keeps an attribute that is given twice, which no well-formed document
     // does, and the tree made from it then holds two properties of one name: a parameter's value is
     // then read from one and saved under the other, so the saved state no longer restores what was
-    // restored. Names are compared as the tree stores them, where a "base64:" prefix is dropped.
-    bool repeatsAnAttribute (const juce::XmlElement& element)
+    // restored. Names are compared without a "base64:" prefix, which the tree drops where it can.
+    // They are taken from a tree made of the document, whose properties are reached by index at
+    // once, where an element's attributes are not: over thousands of attributes that walk took
+    // most of a second.
+    bool repeatsAProperty (const juce::ValueTree& tree)
     {
         std::vector<juce::String> names;
-        names.reserve ((size_t) element.getNumAttributes());
+        names.reserve ((size_t) tree.getNumProperties());
 
-        for (int i = 0; i < element.getNumAttributes(); ++i)
+        for (int i = 0; i < tree.getNumProperties(); ++i)
         {
-            const auto name = element.getAttributeName (i);
+            const auto name = tree.getPropertyName (i).toString();
             names.push_back (name.startsWith ("base64:") ? name.substring (7) : name);
         }
 
@@ -72,8 +83,8 @@ namespace
         if (std::adjacent_find (names.begin(), names.end()) != names.end())
             return true;
 
-        for (const auto* child : element.getChildIterator())
-            if (repeatsAnAttribute (*child))
+        for (const auto& child : tree)
+            if (repeatsAProperty (child))
                 return true;
 
         return false;
@@ -123,7 +134,12 @@ void DropwakeProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType) || repeatsAnAttribute (*xml))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
+        return;
+
+    removeText (*xml);
+
+    if (repeatsAProperty (juce::ValueTree::fromXml (*xml)))
         return;
 
     // The first bindings element counts. Every one is taken out, so that none ever becomes part of
@@ -161,8 +177,6 @@ void DropwakeProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         child = next;
     }
-
-    removeText (*xml);
 
     if (bindingsRead)
         for (size_t slot = 0; slot < numLearnSlots; ++slot)

@@ -1,4 +1,5 @@
 #include "presets/PresetManager.h"
+#include "presets/OutsideFile.h"
 #include "presets/PresetFields.h"
 #include "presets/XmlText.h"
 
@@ -10,6 +11,9 @@ namespace
     constexpr int fileFormatVersion = 1;
     constexpr int maxNameLength = 48;
 
+    constexpr const char* temporaryPrefix = ".save-";
+    constexpr const char* temporarySuffix = ".tmp";
+
     // Where a preset's new text waits before it replaces the file. The framework's own naming keeps
     // the extension, which would make the temporary file a preset of its own while it exists, and
     // for good if the program dies before the move. This name is hidden, ends in ".tmp", and keeps
@@ -18,7 +22,32 @@ namespace
     juce::File temporaryFileFor (const juce::File& target)
     {
         return target.getParentDirectory()
-                   .getNonexistentChildFile (".save-" + juce::String::toHexString (juce::Random().nextInt()), ".tmp", false);
+                   .getNonexistentChildFile (temporaryPrefix + juce::String::toHexString (juce::Random().nextInt()), temporarySuffix, false);
+    }
+
+    // The file that a save of this name writes: where a link (or a chain of them) leads, so that a
+    // preset kept elsewhere through a link is updated there and the link stays a link. A chain
+    // longer than the system's own limit on links is written as it stands, which replaces it.
+    juce::File fileToWrite (const juce::File& file)
+    {
+        auto target = file;
+
+        for (int links = 0; links < 40 && target.isSymbolicLink(); ++links)
+            target = target.getLinkedTarget();
+
+        return target.isSymbolicLink() ? file : target;
+    }
+
+    // The temporary files of saves that died between writing and moving. A minute is far longer
+    // than any save takes, so a save still under way in another program keeps its file.
+    void removeLeftoverTemporaryFiles (const juce::File& folder)
+    {
+        const auto now = juce::Time::getCurrentTime();
+
+        for (const auto& leftover : folder.findChildFiles (juce::File::findFiles, false, temporaryPrefix + juce::String ("*") + temporarySuffix,
+                                                           juce::File::FollowSymlinks::no))
+            if (now - leftover.getLastModificationTime() > juce::RelativeTime::minutes (1))
+                leftover.deleteFile();
     }
 }
 
@@ -61,6 +90,9 @@ bool PresetManager::writeFile (const juce::File& file, const Preset& preset)
     // A folder that cannot be made shows up as a failed write below.
     file.getParentDirectory().createDirectory();
 
+    const auto target = fileToWrite (file);
+    removeLeftoverTemporaryFiles (target.getParentDirectory());
+
     // The text goes to a temporary file beside the target, which then moves over the target, so an
     // existing preset is only ever replaced by a complete new file. The framework's own file
     // writer does the same but misses a short write (a full disk, a file size limit): the stream
@@ -68,7 +100,7 @@ bool PresetManager::writeFile (const juce::File& file, const Preset& preset)
     juce::MemoryOutputStream text;
     xml.writeTo (text);
 
-    const juce::TemporaryFile temporary (file, temporaryFileFor (file));
+    const juce::TemporaryFile temporary (target, temporaryFileFor (target));
 
     {
         juce::FileOutputStream out (temporary.getFile());
@@ -94,14 +126,15 @@ bool PresetManager::writeFile (const juce::File& file, const Preset& preset)
 
 bool PresetManager::readFile (const juce::File& file, Preset& preset)
 {
-    // The framework's parser hands back an element without any error for a text that ends inside
-    // the root's start tag, as a file cut short does. A complete document ends with '>'.
-    const auto text = file.loadFileAsString();
+    // Only a regular file within the bound, in strict UTF-8. The framework's parser hands back an
+    // element without any error for a text that ends inside the root's start tag, as a file cut
+    // short does. A complete document ends with '>'.
+    const auto text = outsidefile::readText (file, maxFileBytes);
 
-    if (! text.trimEnd().endsWithChar ('>') || ! xmltext::parserCanRead (text))
+    if (! text || ! text->trimEnd().endsWithChar ('>') || ! xmltext::parserCanRead (*text))
         return false;
 
-    const auto xml = juce::XmlDocument::parse (text);
+    const auto xml = juce::XmlDocument::parse (*text);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (fileRootTag))
         return false;
@@ -140,7 +173,8 @@ juce::StringArray PresetManager::userPresetNames() const
         // Only names that lead back to their own file, so that loading or stepping onto any listed
         // name reads that file. Where file names are case-sensitive the framework still matches the
         // extension ignoring case, and there a name may also hold a character that fileFor drops.
-        if (fileFor (name) == file)
+        // The framework also lists pipes, devices and links to them, which are no presets.
+        if (fileFor (name) == file && outsidefile::isRegularFile (file))
             names.add (name);
     }
 

@@ -77,6 +77,9 @@ public:
     // The names of the preset files in the folder, in natural order; empty when there is no folder.
     juce::StringArray userPresetNames() const;
 
+    // A preset file is a few hundred bytes; a longer file is not read.
+    static constexpr size_t maxFileBytes = 64 * 1024;
+
     static constexpr const char* fileExtension = ".brfp";
     static constexpr const char* fileRootTag = "BRINEFALL_PRESET";
 

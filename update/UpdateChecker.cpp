@@ -1,6 +1,7 @@
 #include "update/UpdateChecker.h"
 
 #include "engine/StrictUtf8.h"
+#include "presets/OutsideFile.h"
 #include "presets/XmlText.h"
 #include "update/StrictJson.h"
 
@@ -377,21 +378,31 @@ int UpdateChecker::requestsInFlight()
 UpdateChecker::UpdateChecker()
     : juce::Thread ("Brinefall update check")
 {
-    // Parsed from text, not from the file: given a file, the framework's parser walks its raw bytes,
-    // and a file that ends inside a multi-byte character (cut short, or damaged) makes it read past
-    // the end of its buffer. Reading the file as text checks the encoding first, and a text that the
-    // parser mishandles in other ways counts as no cache.
-    const auto text = cacheFile().loadFileAsString();
+    Record record;
 
-    if (const auto cache = xmltext::parserCanRead (text) ? juce::XmlDocument::parse (text) : nullptr)
+    if (loadCache (cacheFile(), record))
     {
-        Record record;
-        readCache (*cache, record);
         latest  = record.latest;
         url     = record.url;
         notes   = record.notes;
         checked = record.checked;
     }
+}
+
+bool UpdateChecker::loadCache (const juce::File& file, Record& record)
+{
+    // Parsed from text, not from the file: given a file, the framework's parser walks its raw bytes,
+    // and a file that ends inside a multi-byte character (cut short, or damaged) makes it read past
+    // the end of its buffer. Only a regular file within the bound is read, as strict UTF-8, and a
+    // text that the parser mishandles in other ways counts as no cache.
+    const auto text = outsidefile::readText (file, maxCacheBytes);
+    const auto cache = text && xmltext::parserCanRead (*text) ? juce::XmlDocument::parse (*text) : nullptr;
+
+    if (cache == nullptr)
+        return false;
+
+    readCache (*cache, record);
+    return true;
 }
 
 void UpdateChecker::readCache (const juce::XmlElement& cache, Record& record)

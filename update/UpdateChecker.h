@@ -41,6 +41,13 @@ public:
         juce::int64 checked = 0;
     };
 
+    // Reads a cache file into the record (readCache); false, with the record untouched, when it is
+    // no regular file, longer than maxCacheBytes, not strict UTF-8 or not a document the parser can
+    // read. The bound holds every cache this checker writes: a feed's 64 KiB, each character
+    // escaped in at most six.
+    static bool loadCache (const juce::File& file, Record& record);
+    static constexpr size_t maxCacheBytes = 512 * 1024;
+
     // Takes the values of a parsed cache document into the record, whatever its root is called: an
     // attribute that is missing leaves its field as it was.
     static void readCache (const juce::XmlElement& cache, Record& record);

@@ -1,4 +1,6 @@
 #include "tests/editor/EditorFixture.h"
+#include "presets/XmlText.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/update/AllocationFailure.h"
 #include "tests/update/FeedServer.h"
 #include "tests/update/OpenerStandIn.h"
@@ -268,4 +270,58 @@ TEST_F (EditorUpdate, ACheckThatThrowsLeavesNothingForTheLastEditorsClose)
     ASSERT_TRUE (pumpUntil ([&] { return server.requestCount() == 2; }, 5000));
     ASSERT_TRUE (finishRun());
     EXPECT_TRUE (updateButtonOf (*editor).isVisible());
+}
+
+TEST_F (EditorUpdate, ACacheThatIsNoFileToReadCountsAsNoCacheWhenAnEditorOpens)
+{
+    // The check that the missing cache makes due gets an answer that stores nothing, so that every
+    // case finds its own cache file as it was made.
+    FeedServer server (FeedServer::feed (R"({"latest":""})"));
+    UpdateChecker::updateFeedUrl = server.address();
+
+    const auto file = UpdateChecker::cacheFile();
+    const juce::String attributes ("latest=\"1.9.0\" url=\"https://example.test/get\" notes=\"\" checked=\""
+                                   + juce::String (juce::Time::currentTimeMillis()) + "\"");
+    const auto cache = "<UPDATE " + attributes + "/>";
+
+    struct Case { const char* what; std::function<bool()> make; bool read; };
+    const Case cases[] = {
+        { "nested to the bound",    [&] { return file.replaceWithText (hostile::nestedXml (xmltext::maxDepth, "UPDATE", attributes)); }, true },
+        { "just within the bound",  [&] { return hostile::makeSparse (file, (juce::int64) UpdateChecker::maxCacheBytes, cache); }, true },
+        { "nested 70,000 deep",     [&] { return file.replaceWithText (hostile::nestedXml (70000, "UPDATE", attributes)); }, false },
+        { "a named pipe",           [&] { return hostile::makePipe (file); }, false },
+        { "a link to /dev/zero",    [&] { return juce::File ("/dev/zero").createSymbolicLink (file, false); }, false },
+        { "a sparse 1 GiB file",    [&] { return hostile::makeSparse (file, (juce::int64) 1 << 30, cache); }, false },
+        { "just over the bound",    [&] { return hostile::makeSparse (file, (juce::int64) UpdateChecker::maxCacheBytes + 1, cache); }, false },
+        { "not strict UTF-8",       [&] { return file.replaceWithText ("<UPDATE " + attributes + " x=\"\xed\xa0\x80\"/>"); }, false },
+    };
+
+    ASSERT_LE ((size_t) hostile::nestedXml (70000, "UPDATE", attributes).getNumBytesAsUTF8(), UpdateChecker::maxCacheBytes);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        removeFolder (file.getParentDirectory());
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (c.make());
+
+        const auto peak = hostile::peakMemoryKiB();
+        const auto requests = server.requestCount();
+
+        {
+            hostile::PipeWatch watch (file, 10000);
+            openEditor (false);
+            EXPECT_FALSE (watch.finish()) << "the editor's opening blocked on a pipe until it was freed after 10 s";
+        }
+
+        EXPECT_LT (hostile::peakMemoryKiB() - peak, 64 * 1024) << "peak memory grew by KiB";
+
+        auto& button = updateButtonOf (*editor);
+        EXPECT_EQ (button.isVisible(), c.read);
+
+        // Without a cache a check is due; with one made just now, none.
+        ASSERT_TRUE (finishRun());
+        EXPECT_EQ (server.requestCount() - requests, c.read ? 0 : 1);
+        closeEditor();
+    }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/EngineTestSupport.h"
+#include "presets/XmlText.h"
+#include "tests/support/HostileFiles.h"
 
 #include <cstring>
 
@@ -577,5 +579,136 @@ TEST_F (SavedState, TheIdentityIsChosenFromTheStoredNameAndFlagWithoutApplyingAP
         const auto saved = xmlOf (save (processor));
         EXPECT_EQ (saved->getStringAttribute ("presetName"), c.expectedName);
         EXPECT_EQ (saved->getStringAttribute ("presetIsUser"), juce::String (c.expectedUser ? "1" : "0"));
+    }
+}
+
+namespace
+{
+    // Runs work on a thread of its own with the given stack, as a host may restore state on one.
+    void onThreadWithStack (size_t stackBytes, std::function<void()> work)
+    {
+        struct Runner : juce::Thread
+        {
+            Runner (size_t stack, std::function<void()> w) : juce::Thread ("state restore", stack), job (std::move (w)) {}
+            void run() override { job(); }
+            std::function<void()> job;
+        };
+
+        Runner runner (stackBytes, std::move (work));
+        ASSERT_TRUE (runner.startThread());
+        ASSERT_TRUE (runner.waitForThreadToExit (60000)) << "the restore on its own thread did not end within 60 s";
+    }
+
+    // A saved state with a chain of further elements inside the root, so that its deepest element
+    // is at the given level.
+    juce::MemoryBlock nestedTo (const juce::MemoryBlock& saved, int levels)
+    {
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8);
+        const auto at = text.indexOf ("<PARAM ");
+        return wrap (text.substring (0, at) + hostile::nestedXml (levels - 1, "a") + text.substring (at));
+    }
+}
+
+TEST_F (SavedState, OnAThreadWithA256KiBStackOrdinaryStatesRestoreAndDeeplyNestedOnesAreRefused)
+{
+    DropwakeProcessor source;
+    makeDistinct (source);
+    const auto saved = save (source);
+
+    struct Case { const char* what; juce::MemoryBlock block; bool taken; };
+    const Case cases[] = {
+        { "an ordinary state",               saved,                                 true },
+        { "nested to the bound",             nestedTo (saved, xmltext::maxDepth),     true },
+        { "one level deeper",                nestedTo (saved, xmltext::maxDepth + 1), false },
+        { "nested 9,000 deep within 64 KiB", nestedTo (saved, 9000),                 false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_LE (c.block.getSize(), (size_t) 64 * 1024);
+
+        DropwakeProcessor processor;
+        const auto before = observe (processor);
+        onThreadWithStack (256 * 1024, [&] { restore (processor, c.block); });
+
+        EXPECT_TRUE (observe (processor) == (c.taken ? observe (source) : before));
+    }
+}
+
+TEST_F (SavedState, AStateLongerThanTheBoundIsRefusedBeforeItIsCopied)
+{
+    DropwakeProcessor source;
+    makeDistinct (source);
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (save (source).getData()) + 8);
+
+    // The same document, padded after its root with white space to a given length of text.
+    const auto padded = [&] (size_t length)
+    {
+        juce::MemoryBlock block (8 + length + 1, true);
+        auto* bytes = static_cast<char*> (block.getData());
+        const juce::uint32 header[] = { juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356),
+                                        juce::ByteOrder::swapIfBigEndian ((juce::uint32) length) };
+        std::memcpy (bytes, header, sizeof header);
+        std::memcpy (bytes + 8, text.toRawUTF8(), text.getNumBytesAsUTF8());
+        std::memset (bytes + 8 + text.getNumBytesAsUTF8(), ' ', length - text.getNumBytesAsUTF8());
+        return block;
+    };
+
+    struct Case { const char* what; size_t length; bool taken; };
+    const Case cases[] = {
+        { "at the bound",     64 * 1024,     true },
+        { "one byte over",    64 * 1024 + 1, false },
+        { "96 MiB",           96 << 20,      false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto block = padded (c.length);
+        DropwakeProcessor processor;
+        const auto before = observe (processor);
+        const auto peak = hostile::peakMemoryKiB();
+
+        restore (processor, block);
+
+        EXPECT_TRUE (observe (processor) == (c.taken ? observe (source) : before));
+        EXPECT_LT (hostile::peakMemoryKiB() - peak, 16 * 1024) << "peak memory grew by KiB";
+    }
+}
+
+TEST_F (SavedState, AStateNamingAUserPresetThatIsNoFileToReadRestoresAtOnceUnderTheStoredName)
+{
+    DropwakeProcessor namer;
+    const auto folder = PresetManager::userFolder();
+    ASSERT_TRUE (folder.createDirectory());
+
+    const auto pipe = namer.presets.fileFor ("Drain");
+    ASSERT_TRUE (hostile::makePipe (pipe));
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (namer.presets.fileFor ("Endless"), false));
+    ASSERT_TRUE (hostile::makeSparse (namer.presets.fileFor ("Colossal"), (juce::int64) 512 << 20,
+                                      "<BRINEFALL_PRESET time=\"0.2\"/>"));
+    ASSERT_TRUE (namer.presets.fileFor ("Bottomless").replaceWithText (hostile::nestedXml (9000, "BRINEFALL_PRESET", "time=\"0.2\"")));
+
+    for (auto* name : { "Drain", "Endless", "Colossal", "Bottomless" })
+    {
+        SCOPED_TRACE (name);
+        DropwakeProcessor source;
+        makeDistinct (source);
+        source.presets.makeCurrent (source.presets.capture (name), true);
+        const auto block = save (source);
+
+        DropwakeProcessor processor;
+        const auto peak = hostile::peakMemoryKiB();
+        hostile::PipeWatch watch (pipe, 10000);
+        onThreadWithStack (256 * 1024, [&] { restore (processor, block); });
+        EXPECT_FALSE (watch.finish()) << "the restore blocked on a pipe until it was freed after 10 s";
+        EXPECT_LT (hostile::peakMemoryKiB() - peak, 16 * 1024) << "peak memory grew by KiB";
+
+        const auto now = processor.presets.currentSnapshot();
+        EXPECT_EQ (now.preset.name, juce::String (name));
+        EXPECT_TRUE (now.isUser);
+        EXPECT_FLOAT_EQ (now.preset.time, 0.91f) << "the restored values, not the file's";
+        EXPECT_FALSE (processor.presets.isModified());
     }
 }

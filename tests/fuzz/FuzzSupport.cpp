@@ -2,7 +2,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "presets/XmlText.h"
 #include "tests/support/TestEnvironment.h"
+
+#include <cstring>
 
 namespace fuzzsupport
 {
@@ -83,6 +86,31 @@ namespace fuzzsupport
     {
         releaseTargetObjects = std::move (releaseObjects);
         std::atexit (shutDown);
+    }
+
+    namespace
+    {
+        int depthOf (const juce::XmlElement& element)
+        {
+            int below = 0;
+
+            for (const auto* child : element.getChildIterator())
+                if (! child->isTextElement())
+                    below = juce::jmax (below, depthOf (*child));
+
+            return below + 1;
+        }
+    }
+
+    std::unique_ptr<juce::XmlElement> parseWithinDepth (const juce::String& text)
+    {
+        auto xml = juce::XmlDocument::parse (text);
+        require (xml != nullptr, "a text that a reader took parses");
+
+        const auto walked = xmltext::nestingDepth (text.toRawUTF8(), std::strlen (text.toRawUTF8()));
+        require (walked >= 1 && walked <= xmltext::maxDepth, "a taken text nests within the bound");
+        require (depthOf (*xml) == walked, "the XML check's nesting is the parser's");
+        return xml;
     }
 
     juce::File scratchFolder()

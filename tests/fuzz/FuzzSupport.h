@@ -22,6 +22,10 @@ namespace fuzzsupport
     // A folder inside the private home for a target's own files.
     juce::File scratchFolder();
 
+    // Parses a text that a reader took, which must give an element, and checks that the nesting
+    // the XML check walked for it is the parser's own and within the bound.
+    std::unique_ptr<juce::XmlElement> parseWithinDepth (const juce::String& text);
+
     // Stops the run with the given message when the condition does not hold.
     inline void require (bool condition, const char* what)
     {

@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
     }
 
-    const auto xml = juce::XmlDocument::parse (file.loadFileAsString());
-    require (xml != nullptr && xml->getTagName().equalsIgnoreCase ("BRINEFALL_PRESET"), "only a preset document is read");
+    const auto xml = fuzzsupport::parseWithinDepth (file.loadFileAsString());
+    require (xml->getTagName().equalsIgnoreCase ("BRINEFALL_PRESET"), "only a preset document is read");
     require (record.name == "Fuzzed Preset", "the name comes from the file's name");
 
     for (auto v : { record.time, record.repeats, record.mix, record.fall, record.wobble, record.drive })

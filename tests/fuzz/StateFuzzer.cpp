@@ -120,8 +120,9 @@ namespace
 
     void checkTaken (DropwakeProcessor& p, const Observed& after, const uint8_t* data, size_t size)
     {
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
-        require (xml != nullptr && xml->getTagName().equalsIgnoreCase ("PARAMS"), "only a parameter document changes the state");
+        const auto length = (size_t) juce::jmin ((juce::uint32) (size - 8), juce::ByteOrder::littleEndianInt (data + 4));
+        const auto xml = fuzzsupport::parseWithinDepth (juce::String::fromUTF8 (reinterpret_cast<const char*> (data) + 8, (int) length));
+        require (xml->getTagName().equalsIgnoreCase ("PARAMS"), "only a parameter document changes the state");
 
         for (int i = 0; i < (int) std::size (parameterIds); ++i)
         {

@@ -1,9 +1,8 @@
-// Feeds arbitrary file contents to the update cache reader, through the same steps as the checker's
-// constructor: the file read as text, the framework's parse of that, then readCache. A file that is no XML document must
-// leave the record as it was, field by field; a document must set each field from its attribute.
+// Feeds arbitrary file contents to the update cache reader that the checker's constructor uses. A
+// file that is no XML document must leave the record as it was, field by field; a document must
+// nest no deeper than the bound and set each field from its attribute.
 
 #include "tests/fuzz/UpdateRecordFixture.h"
-#include "presets/XmlText.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <cstdint>
@@ -25,16 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     require (file.replaceWithData (data, size), "the input is written to the cache file");
 
     auto record = sentinel();
-    const auto text = file.loadFileAsString();
-    const auto cache = xmltext::parserCanRead (text) ? juce::XmlDocument::parse (text) : nullptr;
 
-    if (cache == nullptr)
+    if (! UpdateChecker::loadCache (file, record))
     {
         require (sameFields (record, sentinel()), "no document, no change");
         return 0;
     }
 
-    UpdateChecker::readCache (*cache, record);
+    const auto cache = fuzzsupport::parseWithinDepth (file.loadFileAsString());
 
     const auto expect = [&] (const char* name, const juce::String& field, const juce::String& before)
     {

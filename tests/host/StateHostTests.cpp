@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/PluginHost.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/TestEnvironment.h"
 
 // The saved state and learned controllers as a host sees them: through the built VST3 bundle, the
@@ -212,4 +213,64 @@ TEST_F (HostedState, ARestoredBindingMovesItsParameterWhenTheHostSendsTheControl
             EXPECT_NEAR (param->getDoubleAttribute ("value"), 1.0, 1.0e-6);
 
     plugin->releaseResources();
+}
+
+TEST_F (HostedState, DeeplyNestedStatesAndPresetsNeitherCrashTheHostNorChangeTheInstance)
+{
+    // A user preset whose levels overflow the host's stack, named by a state that is fine itself.
+    presetFolder().createDirectory();
+    ASSERT_TRUE (presetFolder().getChildFile ("Gulf.brfp").replaceWithText (hostile::nestedXml (100000, "BRINEFALL_PRESET")));
+
+    auto plugin = pluginhost::load();
+    ASSERT_NE (plugin, nullptr);
+    restoreDistinctState (*plugin);
+    const auto saved = hostState (*plugin);
+    const auto values = parameterValues (*plugin);
+    const auto xml = pluginXml (componentBlock (saved));
+    ASSERT_NE (xml, nullptr);
+
+    // The instance's own document with a chain of elements inside its root, written as text: the
+    // framework's writer would itself recurse once a level.
+    const auto nested = [&] (int levels)
+    {
+        auto text = xml->toString (juce::XmlElement::TextFormat().singleLine());
+        const auto at = text.indexOf ("<PARAM ");
+        text = text.substring (0, at) + hostile::nestedXml (levels - 1, "a") + text.substring (at);
+
+        juce::MemoryOutputStream block;
+        block.writeInt ((int) 0x21324356);
+        block.writeInt ((int) text.getNumBytesAsUTF8());
+        block << text;
+        block.writeByte (0);
+        return block.getMemoryBlock();
+    };
+
+    struct Case { const char* what; juce::MemoryBlock block; };
+    const Case cases[] = {
+        { "nested 9,000 deep within 64 KiB", nested (9000) },
+        { "nested 100,000 deep",             nested (100000) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto state = hostStateWithComponentBlock (c.block);
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (parameterValues (*plugin), values);
+        EXPECT_EQ (hostState (*plugin), saved);
+    }
+
+    // The state naming the preset restores its own values under that name.
+    auto naming = juce::XmlElement (*xml);
+    naming.setAttribute ("presetName", "Gulf");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (naming, block);
+    const auto state = hostStateWithComponentBlock (block);
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+
+    EXPECT_EQ (parameterValues (*plugin), values);
+    const auto after = pluginXml (componentBlock (hostState (*plugin)));
+    ASSERT_NE (after, nullptr);
+    EXPECT_EQ (after->getStringAttribute ("presetName"), juce::String ("Gulf"));
+    EXPECT_TRUE (after->getBoolAttribute ("presetIsUser"));
 }

@@ -1,6 +1,7 @@
 #include "tests/presets/PresetTestSupport.h"
 
 #include "presets/XmlText.h"
+#include "tests/support/HostileFiles.h"
 
 #include <csignal>
 #include <sys/inotify.h>
@@ -427,6 +428,134 @@ TEST (XmlTextCheck, RefusesOnlyWhatTheParserMishandles)
     }
 }
 
+namespace
+{
+    int treeDepth (const juce::XmlElement& element)
+    {
+        int below = 0;
+
+        for (const auto* child : element.getChildIterator())
+            if (! child->isTextElement())
+                below = juce::jmax (below, treeDepth (*child));
+
+        return below + 1;
+    }
+
+    int walkedDepth (const juce::String& text) { return xmltext::nestingDepth (text.toRawUTF8(), text.getNumBytesAsUTF8()); }
+}
+
+TEST (XmlTextCheck, CountsNestingAsTheParserDoesHoweverTheTextIsWritten)
+{
+    // Ways of opening and closing one level, each written to fool a count that reads the text
+    // more plainly than the parser does.
+    struct Form { const char* what; const char* open; const char* close; };
+    const Form forms[] = {
+        { "plain",                                "<a>",                       "</a>" },
+        { "'/>' in a value",                      "<a x=\"/>\">",              "</a>" },
+        { "quotes and '>' in values",             "<a x='\">' y=\"'/>\">",     "</a>" },
+        { "a comment inside the tag",             "<a <!-- /> -->>",           "</a>" },
+        { "a close tag in a comment",             "<a><!-- </a> -->",          "</a>" },
+        { "a close tag in character data",        "<a><![CDATA[</a>]]>",       "</a>" },
+        { "a reference that takes the quote",     "<a x=\"&#x\"/>\" >",        "</a>" },
+        { "a name that runs to the next ';'",     "<a x=\"&b\"/>;\" >",        "</a>" },
+        { "a space after '<'",                    "< a\t>",                    "</a >" },
+    };
+
+    const auto nested = [] (const Form& f, int levels)
+    {
+        juce::MemoryOutputStream text;
+        text << "<?xml version=\"1.0\"?>\n";
+
+        for (int i = 0; i < levels; ++i)
+            text << f.open;
+
+        for (int i = 0; i < levels; ++i)
+            text << f.close;
+
+        return text.toString();
+    };
+
+    for (const auto& f : forms)
+    {
+        SCOPED_TRACE (f.what);
+
+        const auto atTheBound = nested (f, xmltext::maxDepth);
+        EXPECT_TRUE (xmltext::parserCanRead (atTheBound));
+        EXPECT_EQ (walkedDepth (atTheBound), xmltext::maxDepth);
+
+        const auto xml = juce::XmlDocument::parse (atTheBound);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (treeDepth (*xml), xmltext::maxDepth);
+
+        EXPECT_FALSE (xmltext::parserCanRead (nested (f, xmltext::maxDepth + 1)));
+        EXPECT_FALSE (xmltext::parserCanRead (nested (f, 30000)));
+    }
+
+    // Markup in an entity name is parsed as elements of their own, inside the element around it.
+    const auto inAName = [] (int levels) { return "<r>&" + hostile::nestedXml (levels - 1, "a") + ";</r>"; };
+    EXPECT_TRUE (xmltext::parserCanRead (inAName (xmltext::maxDepth)));
+    ASSERT_NE (juce::XmlDocument::parse (inAName (xmltext::maxDepth)), nullptr);
+    EXPECT_EQ (treeDepth (*juce::XmlDocument::parse (inAName (xmltext::maxDepth))), xmltext::maxDepth);
+    EXPECT_FALSE (xmltext::parserCanRead (inAName (xmltext::maxDepth + 1)));
+
+    // Elements side by side count once, however they end.
+    struct Siblings { const char* what; const char* one; };
+    const Siblings siblings[] = {
+        { "empty elements",                    "<a/>" },
+        { "elements closed at once",           "<a x=\"1\"></a>" },
+        { "an unquoted value ends the tag",    "<a x=1>" },
+        { "comments and instructions between", "<!-- <a> --><?p <a>?><a/>" },
+    };
+
+    for (const auto& s : siblings)
+    {
+        SCOPED_TRACE (s.what);
+        juce::MemoryOutputStream stream;
+        stream << "<r>";
+
+        for (int i = 0; i < 5000; ++i)
+            stream << s.one;
+
+        stream << "</r>";
+        const auto text = stream.toString();
+        EXPECT_TRUE (xmltext::parserCanRead (text));
+        EXPECT_EQ (walkedDepth (text), 2);
+        const auto xml = juce::XmlDocument::parse (text);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (treeDepth (*xml), 2);
+    }
+}
+
+TEST (XmlTextCheck, CharactersOutsideAsciiAreTakenOnlyWhereNoLocaleChangesTheParse)
+{
+    // The parser asks the C library whether such a character is white space or a letter, and the
+    // answer follows the locale; inside a tag it decides where names and the tag end.
+    const char* const taken[] = {
+        "<PARAMS time=\"0.8\" note=\"caf\xc3\xa9 \xe3\x80\x80\">caf\xc3\xa9<!-- \xe2\x80\xa8 --></PARAMS>",
+        "<PARAMS time=\"0.8\"><![CDATA[\xf0\x9f\x8c\x8a]]>\xe3\x80\x80</PARAMS>",
+    };
+
+    for (auto* text : taken)
+    {
+        SCOPED_TRACE (text);
+        EXPECT_TRUE (xmltext::parserCanRead (juce::String::fromUTF8 (text)));
+        ASSERT_NE (juce::XmlDocument::parse (juce::String::fromUTF8 (text)), nullptr);
+    }
+
+    const char* const refused[] = {
+        "<PARAMS\xc3\xa9 time=\"0.8\"/>",            // a letter to some locales, in the name
+        "<PARAMS\xe3\x80\x80time=\"0.8\"/>",         // white space to some locales, before a name
+        "<PARAMS time\xc2\xa0=\"0.8\"/>",
+        "<PARAMS time=\"0.8\"\x1c/>",
+    };
+
+    for (auto* text : refused)
+    {
+        SCOPED_TRACE (text);
+        EXPECT_FALSE (xmltext::parserCanRead (juce::String::fromUTF8 (text)));
+    }
+}
+
 TEST (XmlTextCheck, ASavedStateWithACommentAndAnInstructionRestores)
 {
     DropwakeProcessor saved;
@@ -584,4 +713,152 @@ TEST_F (PresetFiles, UserPresetNamesListOnlyPresetFilesInNaturalOrder)
     // Nothing is cached: a file removed outside shows at once.
     processor.presets.fileFor ("Alpha").deleteFile();
     EXPECT_FALSE (processor.presets.userPresetNames().contains ("Alpha"));
+}
+
+TEST_F (PresetFiles, AFileThatIsNotStrictUtf8IsRefused)
+{
+    // The framework's text reader decodes such bytes its own way (a stray continuation byte can
+    // come out as '<'), and its parser trusts every lead byte to be followed by its continuations.
+    struct Case { const char* what; std::vector<juce::uint8> bytes; };
+    const auto withValue = [] (std::initializer_list<juce::uint8> value)
+    {
+        const juce::String before ("<BRINEFALL_PRESET time=\"0.8\" note=\""), after ("\"/>");
+        std::vector<juce::uint8> bytes (before.toRawUTF8(), before.toRawUTF8() + before.getNumBytesAsUTF8());
+        bytes.insert (bytes.end(), value);
+        bytes.insert (bytes.end(), after.toRawUTF8(), after.toRawUTF8() + after.getNumBytesAsUTF8());
+        return bytes;
+    };
+
+    // A fuzzer's find: an overlong form at the start made the check read past the end of its table.
+    const juce::uint8 overread[] = {
+        0x68, 0xc1, 0xb0, 0x22, 0x73, 0x34, 0x32, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37,
+        0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37,
+        0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x31, 0x37,
+        0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x30, 0x3e, 0x3c, 0x3f,
+        0x78, 0x6d, 0x6c, 0x20, 0x76, 0x65, 0x72, 0x73, 0x69, 0x6f, 0x6e, 0x3d, 0x22, 0x31, 0x2e, 0x30,
+        0x22, 0x20, 0x65, 0x6e, 0x63, 0x6f, 0x64, 0x69, 0x6e, 0x67, 0x3d, 0x22, 0x55, 0x54, 0x46, 0x2d,
+        0x38, 0x22, 0x3f, 0x3e,
+    };
+
+    const Case cases[] = {
+        { "the fuzzer's find",              std::vector<juce::uint8> (std::begin (overread), std::end (overread)) },
+        { "a Latin-1 letter",               withValue ({ 'c', 'a', 'f', 0xe9 }) },
+        { "a stray continuation byte",      withValue ({ 0xbc, 'a' }) },
+        { "an overlong form",               withValue ({ 0xc1, 0x8c }) },
+        { "a surrogate",                    withValue ({ 0xed, 0xa0, 0x80 }) },
+        { "above U+10FFFF",                 withValue ({ 0xf4, 0x90, 0x80, 0x80 }) },
+        { "a character cut off",            withValue ({ 0xe3, 0x80 }) },
+        { "UTF-16",                         { 0xff, 0xfe, '<', 0, 'B', 0, 'R', 0, 'I', 0, 'N', 0, 'E', 0, 'F', 0, 'A', 0, 'L', 0, 'L', 0,
+                                              '_', 0, 'P', 0, 'R', 0, 'E', 0, 'S', 0, 'E', 0, 'T', 0, '/', 0, '>', 0 } },
+    };
+
+    const auto file = PresetManager::userFolder().getChildFile ("Elsewhere.brfp");
+    ASSERT_TRUE (PresetManager::userFolder().createDirectory());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        bool ok = true;
+        EXPECT_TRUE (samePreset (read (file, &ok), sentinelPreset()));
+        EXPECT_FALSE (ok);
+    }
+
+    // Strict UTF-8 is read, after a byte-order mark too.
+    const auto good = withValue ({ 'c', 'a', 'f', 0xc3, 0xa9, ' ', 0xf0, 0x9f, 0x8c, 0x8a });
+    ASSERT_TRUE (file.replaceWithData (good.data(), good.size()));
+    bool ok = false;
+    EXPECT_FLOAT_EQ (read (file, &ok).time, 0.8f);
+    EXPECT_TRUE (ok);
+
+    auto marked = good;
+    marked.insert (marked.begin(), { 0xef, 0xbb, 0xbf });
+    ASSERT_TRUE (file.replaceWithData (marked.data(), marked.size()));
+    EXPECT_FLOAT_EQ (read (file, &ok).time, 0.8f);
+    EXPECT_TRUE (ok);
+}
+
+TEST_F (PresetFiles, ASaveOverALinkWritesTheFileItLeadsToAndTheLinkStays)
+{
+    DropwakeProcessor processor;
+    const auto shared = testsupport::temporaryHome().getChildFile ("Shared Presets");
+    ASSERT_TRUE (shared.createDirectory());
+    ASSERT_TRUE (PresetManager::userFolder().createDirectory());
+
+    const auto target = shared.getChildFile ("Harbour Fog.brfp");
+    ASSERT_TRUE (PresetManager::writeFile (target, PresetManager::factory()[3]));
+
+    // A link to the shared file, a link to that link, and a link whose file is still to be made.
+    const auto direct = processor.presets.fileFor ("Harbour Fog");
+    const auto chained = processor.presets.fileFor ("Second Name");
+    const auto dangling = processor.presets.fileFor ("Not Yet");
+    const auto later = shared.getChildFile ("Not Yet.brfp");
+    ASSERT_TRUE (target.createSymbolicLink (direct, false));
+    ASSERT_TRUE (direct.createSymbolicLink (chained, false));
+    ASSERT_TRUE (later.createSymbolicLink (dangling, false));
+
+    struct Case { const char* what; juce::File link; juce::File written; int preset; };
+    const Case cases[] = {
+        { "a link",               direct,   target, 5 },
+        { "a link to a link",     chained,  target, 7 },
+        { "a link to no file yet", dangling, later,  8 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto& values = PresetManager::factory()[(size_t) c.preset];
+        ASSERT_TRUE (PresetManager::writeFile (c.link, values));
+
+        EXPECT_TRUE (c.link.isSymbolicLink());
+        EXPECT_TRUE (c.written.existsAsFile());
+        EXPECT_FALSE (c.written.isSymbolicLink());
+
+        Preset back;
+        ASSERT_TRUE (PresetManager::readFile (c.written, back));
+        EXPECT_FLOAT_EQ (back.time, values.time);
+        EXPECT_FLOAT_EQ (back.drive, values.drive);
+        ASSERT_TRUE (PresetManager::readFile (c.link, back));
+        EXPECT_FLOAT_EQ (back.time, values.time);
+    }
+
+    // Nothing of the saves stays behind in either folder.
+    EXPECT_EQ (PresetManager::userFolder().getNumberOfChildFiles (juce::File::findFiles), 3);
+    EXPECT_EQ (shared.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
+
+TEST_F (PresetFiles, ASaveRemovesTheTemporaryFilesOfSavesThatDiedOverAMinuteAgo)
+{
+    DropwakeProcessor processor;
+    const auto folder = PresetManager::userFolder();
+    ASSERT_TRUE (folder.createDirectory());
+
+    const auto now = juce::Time::getCurrentTime();
+    struct Case { const char* name; int secondsOld; bool removed; };
+    const Case cases[] = {
+        { ".save-1a2b3c4d.tmp",  120,  true },
+        { ".save-7f00ee02.tmp",  61,   true },
+        { ".save-0badf00d2.tmp", 3600, true },    // a name made when the first choice was taken
+        { ".save-5eed5eed.tmp",  10,   false },   // perhaps a save still under way elsewhere
+        { ".save-1a2b3c4d.txt",  3600, false },
+        { "old.tmp",             3600, false },
+        { "Old Preset.brfp",     3600, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithText (presetXml ("time=\"0.1\"")));
+        ASSERT_TRUE (file.setLastModificationTime (now - juce::RelativeTime::seconds (c.secondsOld)));
+    }
+
+    ASSERT_TRUE (PresetManager::writeFile (processor.presets.fileFor ("Harbour Fog"), PresetManager::factory()[2]));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (folder.getChildFile (c.name).exists(), ! c.removed);
+    }
+
+    EXPECT_TRUE (processor.presets.fileFor ("Harbour Fog").existsAsFile());
 }

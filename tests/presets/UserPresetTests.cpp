@@ -1,4 +1,6 @@
 #include "tests/presets/PresetTestSupport.h"
+#include "presets/XmlText.h"
+#include "tests/support/HostileFiles.h"
 
 using Preset = PresetManager::Preset;
 
@@ -324,4 +326,97 @@ TEST_F (UserPresets, AFileWhoseNameWouldNotLeadBackToItIsNoEntryOfTheCycle)
     EXPECT_EQ (identityOf (processor), factoryPreset ("Low Tide"));
     processor.presets.step (-1);
     EXPECT_EQ (identityOf (processor), userPreset ("Alpha"));
+}
+
+TEST_F (UserPresets, SteppingPassesOverPresetsNestedTooDeeply)
+{
+    // One within the size bound whose levels a host thread's stack could not hold, and one whose
+    // levels overflow the program's own stack.
+    writeUser ("Alpha");
+    writeText ("Bottomless.brfp", hostile::nestedXml (9000, PresetManager::fileRootTag, "time=\"0.9\""));
+    writeText ("Gulf.brfp", hostile::nestedXml (100000, PresetManager::fileRootTag, "time=\"0.9\""));
+    writeUser ("Omega");
+    writeText ("Shallow.brfp", hostile::nestedXml (xmltext::maxDepth, PresetManager::fileRootTag, "time=\"0.9\""));
+
+    struct Case { const char* what; Identity from; int delta; Identity to; };
+    const Case cases[] = {
+        { "forwards",                          userPreset ("Alpha"), +1, userPreset ("Omega") },
+        { "backwards",                         userPreset ("Omega"), -1, userPreset ("Alpha") },
+        { "onto one nested within the bound",  userPreset ("Omega"), +1, userPreset ("Shallow") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor.presets.makeCurrent (processor.presets.capture (c.from.name), c.from.isUser);
+        processor.presets.step (c.delta);
+        EXPECT_EQ (identityOf (processor), c.to);
+    }
+
+    EXPECT_FLOAT_EQ (raw (processor, "time"), 0.9f);
+}
+
+TEST_F (UserPresets, OnlyRegularFilesWithinTheBoundAreListedAndReadAndSteppingPassesOverTheRest)
+{
+    writeUser ("Alpha");
+    const auto folder = PresetManager::userFolder();
+    const auto shared = testsupport::temporaryHome().getChildFile ("Shared Presets");
+    ASSERT_TRUE (shared.createDirectory());
+
+    Preset far;
+    far.mix = 0.83f;
+    ASSERT_TRUE (PresetManager::writeFile (shared.getChildFile ("Far.brfp"), far));
+
+    const auto pipe = processor.presets.fileFor ("Drain");
+    ASSERT_TRUE (hostile::makePipe (pipe));
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (processor.presets.fileFor ("Endless"), false));
+    ASSERT_TRUE (shared.createSymbolicLink (processor.presets.fileFor ("Elsewhere"), false));
+    ASSERT_TRUE (shared.getChildFile ("Far.brfp").createSymbolicLink (processor.presets.fileFor ("Far Harbour"), false));
+
+    // A sparse file of 2 GiB, a preset at its start, and one just past the bound.
+    const auto preset = presetXml ("time=\"0.9\"");
+    ASSERT_TRUE (hostile::makeSparse (processor.presets.fileFor ("Colossal"), (juce::int64) 2 << 30, preset));
+    ASSERT_TRUE (hostile::makeSparse (processor.presets.fileFor ("Just Over"), (juce::int64) PresetManager::maxFileBytes + 1, preset));
+    ASSERT_TRUE (hostile::makeSparse (processor.presets.fileFor ("Just In"), (juce::int64) PresetManager::maxFileBytes, preset));
+
+    // Pipes, devices and folders are no presets; files too long to read still are, unreadable.
+    EXPECT_EQ (processor.presets.userPresetNames().joinIntoString ("|"), juce::String ("Alpha|Colossal|Far Harbour|Just In|Just Over"));
+
+    const auto before = hostile::peakMemoryKiB();
+
+    struct Case { const char* what; Identity from; int delta; Identity to; };
+    const Case cases[] = {
+        { "forwards over a huge file",  userPreset ("Alpha"),       +1, userPreset ("Far Harbour") },
+        { "onto the bound",             userPreset ("Far Harbour"), +1, userPreset ("Just In") },
+        { "forwards over one too long", userPreset ("Just In"),     +1, factoryPreset ("Low Tide") },
+        { "backwards over a huge file", userPreset ("Far Harbour"), -1, userPreset ("Alpha") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor.presets.makeCurrent (processor.presets.capture (c.from.name), c.from.isUser);
+        hostile::PipeWatch watch (pipe, 10000);
+        processor.presets.step (c.delta);
+        EXPECT_FALSE (watch.finish()) << "the step blocked on a pipe until it was freed after 10 s";
+        EXPECT_EQ (identityOf (processor), c.to);
+    }
+
+    // Named directly, as a saved state or an old menu may name them, none is read and none blocks.
+    for (auto* name : { "Drain", "Endless", "Elsewhere", "Colossal" })
+    {
+        SCOPED_TRACE (name);
+        hostile::PipeWatch watch (pipe, 10000);
+        processor.presets.loadUser ("Alpha");
+        processor.presets.loadUser (name);
+        EXPECT_FALSE (watch.finish()) << "reading the preset blocked on a pipe until it was freed after 10 s";
+        EXPECT_EQ (identityOf (processor), userPreset ("Alpha"));
+    }
+
+    EXPECT_LT (hostile::peakMemoryKiB() - before, 64 * 1024) << "peak memory grew by KiB";
+    EXPECT_FLOAT_EQ (raw (processor, "mix"), 0.50f);
+
+    processor.presets.loadUser ("Far Harbour");
+    EXPECT_EQ (identityOf (processor), userPreset ("Far Harbour"));
+    EXPECT_FLOAT_EQ (raw (processor, "mix"), 0.83f);
 }

@@ -4,8 +4,11 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "editor/PedalStyle.h"
+#include "engine/DropwakeProcessor.h"
 #include "tests/standalone/ProgramRig.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/TestEnvironment.h"
+#include "update/UpdateChecker.h"
 
 #include <cmath>
 #include <csignal>
@@ -648,4 +651,70 @@ TEST_F (StandaloneProgram, KeepsRunningThroughAHangUpWhenStartedToIgnoreIt)
     }
 
     EXPECT_NE (savedState(), nullptr) << "no processor state in " << settingsFile().getFullPathName();
+}
+
+// The state in the program's settings names a user preset that cannot be read as one: nested
+// deeper than any stack holds, a named pipe, a link to /dev/zero. The program starts, shows its
+// window, joins the audio server, quits normally when asked and keeps the state's own values under
+// that name.
+TEST_F (StandaloneProgram, StartsAndStaysUpWhenItsStateNamesAUserPresetThatCannotBeRead)
+{
+    const auto folder = PresetManager::userFolder();
+    ASSERT_TRUE (folder.isAChildOf (testsupport::temporaryHome()));
+
+    // A check made just now, so that no update check is under way when the program is told to
+    // quit soon after its start.
+    const auto cacheFile = UpdateChecker::cacheFile();
+    ASSERT_TRUE (cacheFile.isAChildOf (testsupport::temporaryHome()));
+    juce::XmlElement cache ("UPDATE");
+    cache.setAttribute ("checked", juce::String (juce::Time::currentTimeMillis()));
+    ASSERT_TRUE (cacheFile.getParentDirectory().createDirectory() && cache.writeTo (cacheFile));
+
+    struct Case { const char* name; std::function<bool (const juce::File&)> make; };
+    const Case cases[] = {
+        { "Gulf",    [] (const juce::File& f) { return f.replaceWithText (hostile::nestedXml (100000, "BRINEFALL_PRESET")); } },
+        { "Drain",   [] (const juce::File& f) { return hostile::makePipe (f); } },
+        { "Endless", [] (const juce::File& f) { return juce::File ("/dev/zero").createSymbolicLink (f, false); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory());
+
+        DropwakeProcessor source;
+        const auto file = source.presets.fileFor (c.name);
+        ASSERT_TRUE (c.make (file));
+        source.parameters.getParameter ("time")->setValueNotifyingHost (0.35f);
+        source.presets.makeCurrent (source.presets.capture (c.name), true);
+        juce::MemoryBlock state;
+        source.getStateInformation (state);
+
+        writeSettings (true);
+        {
+            auto settings = openSettings();
+            settings->setValue ("filterState", state.toBase64Encoding());
+            ASSERT_TRUE (settings->save());
+        }
+
+        {
+            hostile::PipeWatch watch (file, 20000);
+            ProgramRun run (*xServer, *jack);
+            ASSERT_TRUE (run.ready()) << run.report();
+            EXPECT_FALSE (watch.finish()) << "the program's start blocked on a pipe until it was freed after 20 s";
+
+            ASSERT_TRUE (run.quit()) << run.report();
+            expectCleanOutput (run);
+        }
+
+        const auto saved = savedState();
+        ASSERT_NE (saved, nullptr) << "no processor state in " << settingsFile().getFullPathName();
+        EXPECT_EQ (saved->getStringAttribute ("presetName"), juce::String (c.name));
+        EXPECT_TRUE (saved->getBoolAttribute ("presetIsUser"));
+        EXPECT_NEAR (savedParameter (*saved, "time"), 0.35, 1.0e-6);
+    }
+
+    folder.deleteRecursively();
+    cacheFile.deleteFile();
 }

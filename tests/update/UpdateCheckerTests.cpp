@@ -822,15 +822,16 @@ TEST_F (UpdateCheckerTest, CacheFileIsReadAsItStands)
     }
 }
 
-TEST_F (UpdateCheckerTest, ACacheFileEndingInsideACharacterIsReadWithinItsBytes)
+TEST_F (UpdateCheckerTest, ACacheFileEndingInsideACharacterCountsAsNoCacheAndIsReadWithinItsBytes)
 {
     // Files that end inside a multi-byte character, as a write cut short can leave them. The
     // framework's parser, given the file itself, stepped over such an end into memory beyond the
-    // file's text (an AddressSanitizer build reports that read).
+    // file's text (an AddressSanitizer build reports that read). A file text that is not strict
+    // UTF-8 is no cache, wherever the damage lies, so the next opening checks again.
     struct Case { const char* what; std::string bytes; const char* latest; juce::int64 checked; };
 
     const Case cases[] = {
-        { "after the element",  "<UPDATE latest=\"1.4.0\" checked=\"5\"/>\r\n\xe2\x82", "1.4.0", 5 },
+        { "after the element",  "<UPDATE latest=\"1.4.0\" checked=\"5\"/>\r\n\xe2\x82", "", 0 },
         { "inside a value",     "<UPDATE checked=\"7\" latest=\"\xc4\xc4!q\xa7\xc4xOMETHING>\xf6", "", 0 },
         { "inside the root",    "<UPDATE\xf0", "", 0 },
     };
@@ -845,4 +846,32 @@ TEST_F (UpdateCheckerTest, ACacheFileEndingInsideACharacterIsReadWithinItsBytes)
         EXPECT_EQ (checker->latest, c.latest);
         EXPECT_EQ (checker->checked, c.checked);
     }
+}
+
+TEST_F (UpdateCheckerTest, TheCacheOfTheLongestFeedReadsBackWithinItsBound)
+{
+    // Notes that fill the feed's bound with the characters the cache's writer escapes the longest
+    // ('&' becomes "&amp;", a control character "&#31;"), so the file is as long as a cache can be.
+    const std::string start = R"({"latest":"1.4.0","notes":")", end = R"("})";
+    std::string notes;
+
+    while (notes.size() + 2 <= (size_t) UpdateChecker::maxFeedBytes - start.size() - end.size())
+        notes += "&\x1f";
+
+    FeedServer server (FeedServer::feed (start + notes + end));
+    useServer (server);
+
+    {
+        SharedChecker checker;
+        ASSERT_TRUE (checker->startCheckIfDue());
+        ASSERT_TRUE (finishRun (*checker));
+        ASSERT_EQ (checker->notes, juce::String (notes));
+    }
+
+    ASSERT_GT (UpdateChecker::cacheFile().getSize(), (juce::int64) UpdateChecker::maxFeedBytes * 4);
+    ASSERT_LE (UpdateChecker::cacheFile().getSize(), (juce::int64) UpdateChecker::maxCacheBytes);
+
+    SharedChecker next;
+    EXPECT_EQ (next->latest, "1.4.0");
+    EXPECT_EQ (next->notes, juce::String (notes));
 }

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+// Files and texts as they may come from outside the program, for the tests of its readers.
+namespace hostile
+{
+    // An XML document whose root (with the given attributes) holds a chain of elements, levels deep
+    // in all, the root counted: at most a few bytes a level.
+    inline juce::String nestedXml (int levels, const juce::String& root, const juce::String& attributes = {})
+    {
+        juce::MemoryOutputStream text;
+        text << "<" << root << (attributes.isEmpty() ? "" : " ") << attributes << ">";
+
+        for (int i = 1; i < levels; ++i)
+            text << "<a>";
+
+        for (int i = 1; i < levels; ++i)
+            text << "</a>";
+
+        text << "</" << root << ">";
+        return text.toString();
+    }
+
+    inline bool makePipe (const juce::File& file)
+    {
+        return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+    }
+
+    // A file of the given size, all of it a hole but the text at its start: it costs no disk.
+    inline bool makeSparse (const juce::File& file, juce::int64 size, const juce::String& start)
+    {
+        return file.replaceWithText (start, false, false, nullptr)
+            && ::truncate (file.getFullPathName().toRawUTF8(), (off_t) size) == 0;
+    }
+
+    // The largest resident size this process has had so far, in KiB.
+    inline long peakMemoryKiB()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    }
+
+    // Frees a reader that blocks opening or reading a named pipe. Made before the read and finished
+    // after it; if the read has not come back within the limit, the pipe is opened for writing and
+    // closed again, which gives the reader an end of file, and the read counts as blocked.
+    class PipeWatch
+    {
+    public:
+        PipeWatch (const juce::File& pipeToWatch, int limitMs)
+            : path (pipeToWatch.getFullPathName()),
+              watcher ([this, limitMs]
+              {
+                  std::unique_lock<std::mutex> lock (mutex);
+
+                  if (wake.wait_for (lock, std::chrono::milliseconds (limitMs), [this] { return finished; }))
+                      return;
+
+                  blocked = true;
+
+                  while (! finished)
+                  {
+                      const auto fd = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK);
+
+                      if (fd >= 0)
+                          ::close (fd);
+
+                      wake.wait_for (lock, std::chrono::milliseconds (20));
+                  }
+              })
+        {
+        }
+
+        ~PipeWatch() { finish(); }
+
+        // True when the read had to be freed.
+        bool finish()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                finished = true;
+            }
+
+            wake.notify_all();
+
+            if (watcher.joinable())
+                watcher.join();
+
+            return blocked;
+        }
+
+    private:
+        juce::String path;
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool finished = false;
+        std::atomic<bool> blocked { false };
+        std::thread watcher;
+    };
+}
