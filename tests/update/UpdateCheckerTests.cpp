@@ -850,13 +850,10 @@ TEST_F (UpdateCheckerTest, ACacheFileEndingInsideACharacterCountsAsNoCacheAndIsR
 
 TEST_F (UpdateCheckerTest, TheCacheOfTheLongestFeedReadsBackWithinItsBound)
 {
-    // Notes that fill the feed's bound with the characters the cache's writer escapes the longest
-    // ('&' becomes "&amp;", a control character "&#31;"), so the file is as long as a cache can be.
+    // Notes that fill the feed's bound with the character the cache's writer escapes the longest
+    // for each byte of feed ('&' becomes "&amp;"), so the file is as long as a cache can be.
     const std::string start = R"({"latest":"1.4.0","notes":")", end = R"("})";
-    std::string notes;
-
-    while (notes.size() + 2 <= (size_t) UpdateChecker::maxFeedBytes - start.size() - end.size())
-        notes += "&\x1f";
+    const std::string notes ((size_t) UpdateChecker::maxFeedBytes - start.size() - end.size(), '&');
 
     FeedServer server (FeedServer::feed (start + notes + end));
     useServer (server);
