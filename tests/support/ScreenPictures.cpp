@@ -80,7 +80,17 @@ namespace testsupport
 
     bool isPainted (const juce::Image& picture)
     {
-        return picture.isValid() && ! isUniform (picture);
+        if (! picture.isValid() || isUniform (picture))
+            return false;
+
+        const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+        int black = 0;
+
+        for (int y = 0; y < data.height; ++y)
+            for (int x = 0; x < data.width; ++x)
+                black += data.getPixelColour (x, y) == juce::Colours::black ? 1 : 0;
+
+        return black * 2 <= data.width * data.height;
     }
 
     int pixelsApart (const juce::Image& a, const juce::Image& b)

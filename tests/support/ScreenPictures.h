@@ -19,7 +19,9 @@ namespace testsupport
     // True when every pixel has the same colour, as an unpainted window's have.
     bool isUniform (const juce::Image& picture);
 
-    // A picture of a painted face: valid and not all one colour.
+    // A picture of a painted face: valid, not all one colour, and at most half of it the
+    // unpainted black (more is a window painted in part, or resized and not yet painted at its
+    // new size).
     bool isPainted (const juce::Image& picture);
 
     // The number of pixels in which two pictures differ; -1 when one is invalid or their sizes
