@@ -449,7 +449,6 @@ TEST_F (UpdateCheckerTest, AHungNameLookupNeitherHoldsTheReleaseNorOutlastsTheCo
             testsupport::pumpMessages (10);
 
         ASSERT_GT (slowresolver::begun.load(), begun) << "the lookup never reached the resolver";
-        testsupport::pumpMessages (300);
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         holder.reset();
