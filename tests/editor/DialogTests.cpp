@@ -45,7 +45,7 @@ TEST_F (Dialogs, ReturnPressesTheFirstButtonWithTheTextTypedOverTheSelectedStart
 
     // A user types only once the window has shown the dialog (the field's own bookkeeping of its
     // initial text arrives as a message).
-    testsupport::pumpMessages (50);
+    testsupport::deliverQueuedMessages();
 
     // Typing replaces the selected start; spaces are kept as typed.
     type (*editor, "  My Dub ");
@@ -56,7 +56,8 @@ TEST_F (Dialogs, ReturnPressesTheFirstButtonWithTheTextTypedOverTheSelectedStart
     EXPECT_EQ (answer.text, juce::String ("  My Dub "));
     EXPECT_EQ (dialogsShown(), 0);
 
-    testsupport::pumpMessages (50);
+    // No second answer follows.
+    testsupport::deliverQueuedMessages();
     EXPECT_EQ (answer.count, 1);
 }
 
@@ -160,7 +161,7 @@ TEST_F (Dialogs, ClosingTheEditorRemovesTheDialogAndDropsItsAnswer)
 
     closeEditor();
     EXPECT_EQ (dialog, nullptr);
-    testsupport::pumpMessages (100);
+    testsupport::deliverQueuedMessages();
     EXPECT_EQ (answer.count, 0);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 
@@ -172,6 +173,6 @@ TEST_F (Dialogs, ClosingTheEditorRemovesTheDialogAndDropsItsAnswer)
     openDialog()->exitModalState (1);
     juce::MessageManager::callAsync ([this] { closeEditor(); });
     ASSERT_TRUE (pumpUntil ([this] { return editor == nullptr; }));
-    testsupport::pumpMessages (100);
+    testsupport::deliverQueuedMessages();
     EXPECT_EQ (answer.count, 0);
 }

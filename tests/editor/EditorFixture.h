@@ -5,6 +5,7 @@
 #include "editor/PluginEditor.h"
 #include "editor/PresetLookAndFeel.h"
 #include "engine/DropwakeProcessor.h"
+#include "tests/support/ScreenPictures.h"
 #include "tests/support/TestEnvironment.h"
 #include "update/UpdateChecker.h"
 
@@ -17,24 +18,31 @@
 // the editor's window receives, on the menu or dialog that is really shown.
 namespace editortest
 {
-    // Runs the message loop until the condition holds or the time is up; true when it holds.
-    inline bool pumpUntil (const std::function<bool()>& condition, int limitMs = 3000)
+    // Runs the message loop until the condition holds or the time is up; true when it holds. The
+    // limit is generous: only a fault reaches it, and a wait ends as soon as the condition holds.
+    inline bool pumpUntil (const std::function<bool()>& condition, int limitMs = 10000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            testsupport::pumpMessages (5);
-        }
-
-        return true;
+        return testsupport::pumpUntil (condition, limitMs);
     }
 
-    // A few editor timer ticks' worth of messages.
-    inline void pumpTicks (int ticks = 3) { testsupport::pumpMessages (ticks * 34 + 20); }
+    // Runs the message loop until the editor's 30 Hz timer has ticked at least the given number
+    // of times, counted by a timer of the same period started now: the framework calls timers in
+    // the order in which they fall due, so the editor's, started earlier, is called at least once
+    // between two calls of this one.
+    inline bool pumpTicks (int ticks = 3)
+    {
+        struct Counter : juce::Timer
+        {
+            void timerCallback() override { ++count; }
+            int count = 0;
+        } counter;
+
+        counter.startTimerHz (30);
+        const bool ticked = pumpUntil ([&] { return counter.count > ticks; });
+        EXPECT_TRUE (ticked) << "the message loop did not run " << ticks << " editor timer ticks within 10 s (counted "
+                             << counter.count << ")";
+        return ticked;
+    }
 
     template <typename Type>
     std::vector<Type*> childrenOfType (juce::Component& parent)
@@ -205,7 +213,9 @@ namespace editortest
         {
             closeEditor();
             processor.reset();
-            testsupport::pumpMessages (20);
+
+            // What the editor left queued is delivered now, not in the next test.
+            testsupport::deliverQueuedMessages();
             UpdateChecker::updateFeedUrl = shippedFeed;
             cleanFiles();
         }
@@ -238,10 +248,18 @@ namespace editortest
                 editor->setTopLeftPosition (40, 40);
                 editor->addToDesktop (0);
                 editor->setVisible (true);
-                testsupport::pumpMessages (30);
+                showOnDesktop (*editor);
             }
 
             return *editor;
+        }
+
+        // Waits until the X server shows the component's window and the messages its showing
+        // posted have been delivered.
+        static void showOnDesktop (juce::Component& window)
+        {
+            EXPECT_TRUE (testsupport::waitUntilWindowShown (window)) << "the window was not shown within 30 s";
+            testsupport::deliverQueuedMessages();
         }
 
         void closeEditor()

@@ -25,7 +25,10 @@ namespace
         {
             juce::SharedResourcePointer<UpdateChecker> checker;
             const bool ended = pumpUntil ([&] { return ! checker->isThreadRunning(); }, 9000);
-            testsupport::pumpMessages (150);
+
+            // The completion the run posted, then the change message the completion sends.
+            testsupport::deliverQueuedMessages();
+            testsupport::deliverQueuedMessages();
             return ended;
         }
     };
@@ -145,8 +148,11 @@ TEST_F (EditorUpdate, TheOnlyEditorClosingDuringASlowCheckLeavesNoCacheBehind)
     ASSERT_TRUE (waitForRequest (server));
     closeEditor();
 
-    // Longer than the server would have taken to answer.
-    testsupport::pumpMessages (2000);
+    // The server answers and the request's thread, left to end on its own, takes the answer and
+    // ends; anything it posted is delivered.
+    ASSERT_TRUE (pumpUntil ([] { return UpdateChecker::requestsInFlight() == 0; }))
+        << "the request was still running 10 s after the editor closed";
+    testsupport::deliverQueuedMessages();
     EXPECT_FALSE (UpdateChecker::cacheFile().exists());
     EXPECT_FALSE (UpdateChecker::cacheFile().getParentDirectory().exists());
 
@@ -231,7 +237,7 @@ TEST_F (EditorUpdate, ClickingTheUpdateButtonOpensTheFeedsHttpsPageOrElseTheDown
         mouse ({});
         mouse (juce::ModifierKeys::leftButtonModifier);
         mouse ({});
-        testsupport::pumpMessages (50);
+        testsupport::deliverQueuedMessages();
 
         const auto call = opener.nextCall();
         ASSERT_TRUE (call.has_value()) << "nothing was opened";
@@ -262,7 +268,7 @@ TEST_F (EditorUpdate, ACheckThatThrowsLeavesNothingForTheLastEditorsClose)
 
     // The last editor closes: the checker's destructor must find nothing of the failed check.
     closeEditor();
-    testsupport::pumpMessages (200);
+    testsupport::deliverQueuedMessages();
     EXPECT_FALSE (UpdateChecker::cacheFile().loadFileAsString().contains ("1.4.0"));
 
     // Nothing was stored, so the next editor checks again and this time takes the answer.

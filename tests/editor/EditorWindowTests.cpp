@@ -124,7 +124,7 @@ TEST_F (EditorWindow, KnobsAndSwitchesFollowTheirParametersBothWays)
         auto& p = parameter (*processor, id);
 
         p.setValueNotifyingHost (0.8f);
-        testsupport::pumpMessages (20);
+        testsupport::deliverQueuedMessages();
         EXPECT_NEAR (knobs[slot]->getValue(), 0.8, 1.0e-6);
 
         knobs[slot]->setValue (0.25, juce::sendNotificationSync);
@@ -137,7 +137,7 @@ TEST_F (EditorWindow, KnobsAndSwitchesFollowTheirParametersBothWays)
     EXPECT_FALSE (sync->getToggleState());
 
     parameter (*processor, "sync").setValueNotifyingHost (1.0f);
-    testsupport::pumpMessages (20);
+    testsupport::deliverQueuedMessages();
     EXPECT_TRUE (sync->getToggleState());
 
     stereo->setToggleState (false, juce::sendNotificationSync);
@@ -176,7 +176,7 @@ TEST_F (EditorWindow, LedFollowsTheFootswitchAndTheHostsBypass)
     EXPECT_TRUE (canvas.ledOn());
 
     footswitch.triggerClick();
-    testsupport::pumpMessages (20);
+    testsupport::deliverQueuedMessages();
     EXPECT_TRUE (footswitch.getToggleState());
     EXPECT_GT (parameter (*processor, "bypass").getValue(), 0.5f);
     EXPECT_FALSE (canvas.ledOn());
@@ -184,7 +184,7 @@ TEST_F (EditorWindow, LedFollowsTheFootswitchAndTheHostsBypass)
 
     repaints.count = 0;
     parameter (*processor, "bypass").setValueNotifyingHost (0.0f);
-    testsupport::pumpMessages (20);
+    testsupport::deliverQueuedMessages();
     EXPECT_FALSE (footswitch.getToggleState());
     EXPECT_TRUE (canvas.ledOn());
     EXPECT_GT (repaints.count, 0);

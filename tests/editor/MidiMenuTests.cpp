@@ -39,8 +39,8 @@ namespace
                 press (*editor, juce::KeyPress::downKey);
 
             press (*editor, juce::KeyPress::returnKey);
-            pumpUntil ([] { return openMenu() == nullptr; });
-            testsupport::pumpMessages (30);
+            EXPECT_TRUE (pumpUntil ([] { return openMenu() == nullptr; })) << "the menu stayed open after the choice";
+            testsupport::deliverQueuedMessages();
         }
     };
 }

@@ -228,7 +228,7 @@ TEST (ImageSwitch, ShowsThePictureOfItsStateWhateverTheMouseDoes)
     stereo.setToggleState (false, juce::dontSendNotification);
     stereo.setState (juce::Button::buttonNormal);
     stereo.triggerClick();
-    testsupport::pumpMessages (20);
+    testsupport::deliverQueuedMessages();
     EXPECT_TRUE (stereo.getToggleState());
 }
 
@@ -256,7 +256,7 @@ TEST (Footswitch, DarkensItsCapOnlyWhileHeldDown)
     // The switch is drawn on the face; its state shows only through the LED.
     footswitch.setState (juce::Button::buttonNormal);
     footswitch.triggerClick();
-    testsupport::pumpMessages (20);
+    testsupport::deliverQueuedMessages();
     EXPECT_TRUE (footswitch.getToggleState());
     footswitch.setState (juce::Button::buttonNormal);
     EXPECT_TRUE (Rendering (footswitch).context.drawn.empty());

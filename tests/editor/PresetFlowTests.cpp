@@ -48,8 +48,8 @@ namespace
         // Waits for the dialog that the last step opened.
         Shown waitForDialog()
         {
-            pumpUntil ([] { return openDialog() != nullptr; });
-            testsupport::pumpMessages (30);
+            EXPECT_TRUE (pumpUntil ([] { return openDialog() != nullptr; })) << "no dialog opened";
+            testsupport::deliverQueuedMessages();
             return shownDialog();
         }
 
@@ -64,7 +64,7 @@ namespace
             // A follow-up question may open at once, so it is this dialog's going that counts.
             press (*editor, key);
             ASSERT_TRUE (pumpUntil ([&] { return answered == nullptr; }));
-            testsupport::pumpMessages (50);
+            testsupport::deliverQueuedMessages();
         }
 
         void typeAndReturn (const juce::String& text) { answer (juce::KeyPress::returnKey, &text); }

@@ -59,8 +59,8 @@ namespace
                 press (*editor, key);
 
             press (*editor, juce::KeyPress::returnKey);
-            pumpUntil ([] { return openMenu() == nullptr; });
-            testsupport::pumpMessages (30);
+            EXPECT_TRUE (pumpUntil ([] { return openMenu() == nullptr; })) << "the menu stayed open after the choice";
+            testsupport::deliverQueuedMessages();
         }
 
         static juce::StringArray actions (const juce::String& renameAndDelete)
@@ -179,7 +179,7 @@ TEST_F (PresetMenu, APresetWhoseFileNameCleaningWouldChangeCanBeRenamedAndDelete
         // Rename moves this file, with its values, to the new name.
         editor->renamePreset();
         ASSERT_TRUE (pumpUntil ([] { return openDialog() != nullptr; }));
-        testsupport::pumpMessages (50);
+        testsupport::deliverQueuedMessages();
         EXPECT_EQ (openDialog()->getTextEditorContents ("name"), name);
         type (*editor, "Moved");
         press (*editor, juce::KeyPress::returnKey);
@@ -313,7 +313,7 @@ TEST_F (PresetMenu, ClosingTheEditorClosesItsMenuAndNoChoiceActsAfterwards)
     ASSERT_NE (openPresetMenu(), nullptr);
     closeEditor();
     EXPECT_EQ (openMenu(), nullptr);
-    testsupport::pumpMessages (100);
+    testsupport::deliverQueuedMessages();
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 
     // A choice made just before the editor went arrives after it: it finds no editor.
@@ -323,7 +323,7 @@ TEST_F (PresetMenu, ClosingTheEditorClosesItsMenuAndNoChoiceActsAfterwards)
     press (*editor, juce::KeyPress::downKey);
     press (*editor, juce::KeyPress::returnKey);
     closeEditor();
-    testsupport::pumpMessages (100);
+    testsupport::deliverQueuedMessages();
     EXPECT_EQ (presets.currentSnapshot().preset.name, juce::String ("Low Tide"));
 
     // The same for a MIDI-learn menu.
@@ -334,7 +334,7 @@ TEST_F (PresetMenu, ClosingTheEditorClosesItsMenuAndNoChoiceActsAfterwards)
     press (*editor, juce::KeyPress::downKey);
     press (*editor, juce::KeyPress::returnKey);
     closeEditor();
-    testsupport::pumpMessages (100);
+    testsupport::deliverQueuedMessages();
     EXPECT_EQ (processor->learnSlot.load(), -1);
 }
 
@@ -346,7 +346,7 @@ TEST_F (PresetMenu, ClosingOneEditorClosesTheMenuOfAnother)
     other->setTopLeftPosition (700, 40);
     other->addToDesktop (0);
     other->setVisible (true);
-    testsupport::pumpMessages (30);
+    showOnDesktop (*other);
 
     ASSERT_NE (openPresetMenu(), nullptr);
     other.reset();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/PluginHost.h"
+#include "tests/support/ScreenPictures.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <X11/Xlib.h>
@@ -28,30 +29,6 @@ namespace
         ASSERT_TRUE (xml.writeTo (cache));
     }
 
-    // What the X server shows in the given screen area, read on a connection of its own.
-    juce::Image screenArea (juce::Rectangle<int> area)
-    {
-        juce::Image image;
-        auto* display = XOpenDisplay (nullptr);
-        if (display == nullptr)
-            return image;
-
-        if (auto* x = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
-                                 (unsigned int) area.getWidth(), (unsigned int) area.getHeight(), AllPlanes, ZPixmap))
-        {
-            image = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-
-            for (int py = 0; py < area.getHeight(); ++py)
-                for (int px = 0; px < area.getWidth(); ++px)
-                    image.setPixelAt (px, py, juce::Colour ((juce::uint32) (0xFF000000u | (XGetPixel (x, px, py) & 0xFFFFFFu))));
-
-            XDestroyImage (x);
-        }
-
-        XCloseDisplay (display);
-        return image;
-    }
-
     void save (const juce::Image& image, const juce::String& name)
     {
         const auto file = juce::File (BRINEFALL_SNAPSHOT_DIR).getChildFile (name);
@@ -73,8 +50,30 @@ namespace
         return total > 0 ? (double) drawn / total : 0.0;
     }
 
-    // Lets the host's run loop, which also drives the plug-in's own messages, work for a while.
-    void settle() { testsupport::pumpMessages (600); }
+    // What the X server shows of the editor, read on a connection of the test's own.
+    class EditorOnScreen
+    {
+    public:
+        explicit EditorOnScreen (juce::Component& e) : editor (e) {}
+        ~EditorOnScreen() { if (display != nullptr) XCloseDisplay (display); }
+
+        // Waits until the editor's place on the screen, at its size of the moment, shows the
+        // plug-in's face painted and unchanged. Between pictures the host's run loop, which also
+        // drives the plug-in's own messages and painting, works.
+        testsupport::PictureWait settledFace() const
+        {
+            return testsupport::ScreenWatch ([this] { return testsupport::grabScreen (display, editor.getScreenBounds()); },
+                                             [] (int ms) { testsupport::pumpMessages (ms); },
+                                             "the hosted editor")
+                .settled();
+        }
+
+    private:
+        juce::Component& editor;
+        Display* display = XOpenDisplay (nullptr);
+
+        JUCE_DECLARE_NON_COPYABLE (EditorOnScreen)
+    };
 }
 
 TEST (HostedEditor, OpensAtItsFirstSizeResizesWithinItsRulesAndIsPhotographed)
@@ -94,9 +93,11 @@ TEST (HostedEditor, OpensAtItsFirstSizeResizesWithinItsRulesAndIsPhotographed)
     editor->setTopLeftPosition (0, 0);
     editor->addToDesktop (0);
     editor->setVisible (true);
-    settle();
+    const EditorOnScreen onScreen (*editor);
 
-    const auto small = screenArea (editor->getScreenBounds());
+    const auto shownSmall = onScreen.settledFace();
+    ASSERT_TRUE (shownSmall.reached()) << shownSmall.failure;
+    const auto& small = shownSmall.picture;
     ASSERT_EQ (small.getWidth(), 553);
     ASSERT_EQ (small.getHeight(), 694);
     save (small, "host-editor-553x694.png");
@@ -104,11 +105,11 @@ TEST (HostedEditor, OpensAtItsFirstSizeResizesWithinItsRulesAndIsPhotographed)
 
     // The largest size is the design size, accepted as it is.
     editor->setSize (1106, 1387);
-    settle();
+    const auto shownLarge = onScreen.settledFace();
     EXPECT_EQ (editor->getWidth(), 1106);
     EXPECT_EQ (editor->getHeight(), 1387);
-
-    const auto large = screenArea (editor->getScreenBounds());
+    ASSERT_TRUE (shownLarge.reached()) << shownLarge.failure;
+    const auto& large = shownLarge.picture;
     ASSERT_EQ (large.getWidth(), 1106);
     ASSERT_EQ (large.getHeight(), 1387);
     save (large, "host-editor-1106x1387.png");
@@ -120,7 +121,12 @@ TEST (HostedEditor, OpensAtItsFirstSizeResizesWithinItsRulesAndIsPhotographed)
 
     // A request the ratio cannot meet is brought within the limits at the ratio.
     editor->setSize (1200, 900);
-    settle();
+    const auto withinTheLimits = [&]
+    {
+        return editor->getWidth() <= 1106 && editor->getWidth() >= 387 && editor->getHeight() <= 900 && editor->getHeight() >= 485
+               && std::abs ((double) editor->getWidth() * 1387.0 / 1106.0 - (double) editor->getHeight()) <= 2.0;
+    };
+    testsupport::pumpUntil (withinTheLimits, 10000);
     EXPECT_LE (editor->getWidth(), 1106);
     EXPECT_GE (editor->getWidth(), 387);
     EXPECT_LE (editor->getHeight(), 900);
@@ -134,7 +140,8 @@ TEST (HostedEditor, OpensAtItsFirstSizeResizesWithinItsRulesAndIsPhotographed)
     // timer lets them go some seconds after the last editor closed. On Linux the framework's
     // plug-in client serves the plug-in's messages on a thread of its own once no view is open,
     // and unloading the plug-in while that timer still runs trips a framework assertion. A host
-    // that unloads a plug-in seconds after closing its editor meets it too (Debug builds only);
-    // here the test waits until the cache has emptied.
+    // that unloads a plug-in seconds after closing its editor meets it too (Debug builds only).
+    // The cache lets a picture go 5 s after its last use and looks every 2 s; nothing outside the
+    // plug-in shows when it has emptied, so the test waits out that span, with a margin.
     testsupport::pumpMessages (7500);
 }

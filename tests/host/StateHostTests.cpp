@@ -188,7 +188,9 @@ TEST_F (HostedState, ARestoredBindingMovesItsParameterWhenTheHostSendsTheControl
     midi.addEvent (juce::MidiMessage::controllerEvent (5, 7, 0), 10);   // bound to both mix and fall
     plugin->processBlock (audio, midi);
 
-    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    // The plug-in's timer applies the learned values on its next ticks; generous, as only a fault
+    // reaches the limit.
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
 
     while (juce::Time::getMillisecondCounter() < end
            && (std::abs (time->getValue() - 1.0f) > 1.0e-6f || mix->getValue() > 1.0e-6f || fall->getValue() > 1.0e-6f))

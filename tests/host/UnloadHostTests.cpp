@@ -30,6 +30,36 @@ namespace
                    .getChildFile (pluginhost::bundle().getFileNameWithoutExtension() + ".so");
     }
 
+    // The threads of this process with the given name, as the kernel lists them.
+    int threadsNamed (const juce::String& name)
+    {
+        int count = 0;
+        for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+            count += task.getFile().getChildFile ("comm").loadFileAsString().trim() == name ? 1 : 0;
+        return count;
+    }
+
+    // The name the update check gives its request's thread.
+    constexpr const char* requestThread = "Brinefall feed";
+
+    // Polls the condition (without running a message loop: the module serves its own messages)
+    // until it holds or the limit passes.
+    template <typename Condition>
+    bool pollUntil (Condition&& condition, int limitMs = 10000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            juce::Thread::sleep (10);
+        }
+
+        return true;
+    }
+
     template <typename Interface>
     Interface* query (FUnknown* object)
     {
@@ -41,11 +71,12 @@ namespace
 
 TEST (HostedUnload, AHungLookupNeitherHoldsTheEditorsCloseNorOutlivesTheModule)
 {
-    // Lookups of the feed's host hang in this program and never reach a real resolver.
+    // Lookups of the feed's host hang in this program, until the test lets them fail, and never
+    // reach a real resolver.
     ASSERT_EQ (::dlsym (RTLD_DEFAULT, "getaddrinfo"), reinterpret_cast<void*> (&::getaddrinfo))
         << "the slow resolver does not stand in for the C library's";
     slowresolver::alsoSlow = BRINEFALL_WEB_HOST;
-    slowresolver::delayMs = 10000;
+    slowresolver::delayMs = 60000;
 
     // No cache file: the editor starts a check.
     juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Korvane Audio").deleteRecursively();
@@ -97,11 +128,8 @@ TEST (HostedUnload, AHungLookupNeitherHoldsTheEditorsCloseNorOutlivesTheModule)
     auto* view = controller->createView (Vst::ViewType::kEditor);
     ASSERT_NE (view, nullptr);
 
-    for (int i = 0; i < 300 && slowresolver::begun.load() == begun; ++i)
-        juce::Thread::sleep (10);
-
-    ASSERT_GT (slowresolver::begun.load(), begun) << "the check never looked up its host";
-    juce::Thread::sleep (200);
+    ASSERT_TRUE (pollUntil ([&] { return slowresolver::begun.load() > begun; })) << "the check never looked up its host within 10 s";
+    ASSERT_GE (threadsNamed (requestThread), 1) << "no request thread named \"" << requestThread << "\" runs the lookup";
 
     // The last editor closes while the lookup hangs.
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -110,9 +138,11 @@ TEST (HostedUnload, AHungLookupNeitherHoldsTheEditorsCloseNorOutlivesTheModule)
     std::cout << "[ measured ] closing the last editor during a hung lookup took " << closeMs << " ms\n";
     EXPECT_LT (closeMs, 1000.0);
 
-    // The host lets go of everything and unloads the module. It waits for the plug-in's image cache
-    // to let the face's pictures go first (some seconds after the last editor; unloading before
-    // trips a framework assertion in Debug builds, see EditorHostTests.cpp); the lookup still hangs.
+    // The host lets go of everything and unloads the module. It lets the plug-in's image cache
+    // give the face's pictures up first: unloading before that trips a framework assertion in
+    // Debug builds (see EditorHostTests.cpp). The framework's cache lets a picture go 5 s after
+    // its last use and looks every 2 s, and nothing outside the module shows when it has, so the
+    // host waits out that span. The lookup still hangs: it fails only when the test lets it.
     juce::Thread::sleep (7500);
     componentPoint->disconnect (controllerPoint);
     controllerPoint->disconnect (componentPoint);
@@ -129,7 +159,9 @@ TEST (HostedUnload, AHungLookupNeitherHoldsTheEditorsCloseNorOutlivesTheModule)
 
     // The lookup answers; the request's thread goes on in the module's code and ends. The module
     // has stayed mapped for it.
+    slowresolver::answerWaitingLookups();
     ASSERT_TRUE (slowresolver::waitForLookups (10000));
-    juce::Thread::sleep (500);
+    EXPECT_TRUE (pollUntil ([] { return threadsNamed (requestThread) == 0; }))
+        << "the request's thread still ran 10 s after its lookup failed";
     EXPECT_NE (::dlopen (path.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }

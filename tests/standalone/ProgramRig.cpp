@@ -116,6 +116,27 @@ namespace programtest
             ::kill (pid, signalNumber);
     }
 
+    juce::String Child::signalDisposition (int signalNumber) const
+    {
+        juce::StringArray lines;
+        lines.addLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString());
+
+        // The masks are hexadecimal, bit n - 1 standing for signal n.
+        const auto has = [&] (const char* field)
+        {
+            for (auto& line : lines)
+                if (line.startsWith (field))
+                    return ((line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64() >> (signalNumber - 1)) & 1) != 0;
+
+            return false;
+        };
+
+        if (pid < 0 || lines.isEmpty())
+            return "unknown";
+
+        return has ("SigIgn:") ? "ignored" : has ("SigCgt:") ? "caught" : "default";
+    }
+
     bool Child::waitForExit (int milliseconds, int& status)
     {
         if (pid < 0)
@@ -277,46 +298,34 @@ namespace programtest
 
     juce::Image XServer::grab (juce::Rectangle<int> area) const
     {
-        auto* picture = XGetImage (connection, DefaultRootWindow (connection), area.getX(), area.getY(),
-                                   (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
-        if (picture == nullptr)
-            return {};
-
-        // The server's 24-bit visual: one byte per colour under the masks it reports.
-        const auto channel = [] (unsigned long pixel, unsigned long mask)
-        {
-            int shift = 0;
-            while (mask != 0 && (mask & 1) == 0) { mask >>= 1; ++shift; }
-            return (juce::uint8) ((pixel >> shift) & 0xFF);
-        };
-
-        juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-            {
-                const auto pixel = XGetPixel (picture, x, y);
-                image.setPixelAt (x, y, juce::Colour (channel (pixel, picture->red_mask), channel (pixel, picture->green_mask),
-                                                      channel (pixel, picture->blue_mask)));
-            }
-
-        XDestroyImage (picture);
-        return image;
+        return testsupport::grabScreen (connection, area);
     }
 
-    bool XServer::click (juce::Point<int> position) const
+    testsupport::ScreenWatch XServer::watch (std::function<juce::Rectangle<int>()> area, const juce::String& what) const
+    {
+        return { [this, area] { return grab (area()); }, [] (int ms) { juce::Thread::sleep (ms); }, what };
+    }
+
+    testsupport::ScreenWatch XServer::watch (juce::Rectangle<int> area, const juce::String& what) const
+    {
+        return watch ([area] { return area; }, what);
+    }
+
+    bool XServer::click (juce::Point<int> position, std::optional<juce::Point<int>> thenMoveTo) const
     {
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         if (! XTestQueryExtension (connection, &eventBase, &errorBase, &major, &minor))
             return false;
 
+        // The server delivers the events in this order, and the program takes them in order:
+        // the pointer is over the position before the button goes down there.
         XTestFakeMotionEvent (connection, DefaultScreen (connection), position.x, position.y, CurrentTime);
-        XSync (connection, False);
-        juce::Thread::sleep (100);
         XTestFakeButtonEvent (connection, 1, True, CurrentTime);
-        XSync (connection, False);
-        juce::Thread::sleep (50);
         XTestFakeButtonEvent (connection, 1, False, CurrentTime);
+
+        if (thenMoveTo.has_value())
+            XTestFakeMotionEvent (connection, DefaultScreen (connection), thenMoveTo->x, thenMoveTo->y, CurrentTime);
+
         XSync (connection, False);
         return true;
     }
@@ -473,8 +482,8 @@ namespace programtest
 
         if (! finished)
         {
-            // Let a running callback finish with the buffers before they are touched again.
-            juce::Thread::sleep (100);
+            // A callback that was running still works on the buffers; the next ones leave them.
+            waitForCallbacksToPass (2000);
             return false;
         }
 
@@ -484,9 +493,19 @@ namespace programtest
         return true;
     }
 
+    bool JackProbe::waitForCallbacksToPass (int timeoutMilliseconds)
+    {
+        // One callback may have begun before the call and ends within the count; the one after
+        // it begins afterwards.
+        const auto ended = callbacksEnded.load();
+        return waitUntil (timeoutMilliseconds, [&] { return callbacksEnded.load() - ended >= 2; }, 5);
+    }
+
     int JackProbe::processCallback (jack_nframes_t frames, void* self)
     {
-        static_cast<JackProbe*> (self)->process (frames);
+        auto& probe = *static_cast<JackProbe*> (self);
+        probe.process (frames);
+        ++probe.callbacksEnded;
         return 0;
     }
 

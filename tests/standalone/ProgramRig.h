@@ -2,12 +2,15 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "tests/support/ScreenPictures.h"
+
 #include <jack/jack.h>
 
 #include <X11/Xlib.h>
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,10 @@ namespace programtest
 
         bool isRunning();
         void sendSignal (int signalNumber);
+
+        // What the child does with a signal, as the kernel reports it: "ignored", "caught" or
+        // "default" (or "unknown" once it has ended).
+        juce::String signalDisposition (int signalNumber) const;
 
         // Waits for the child to end; true with its exit status when it ended in time.
         bool waitForExit (int milliseconds, int& status);
@@ -67,8 +74,15 @@ namespace programtest
         // A picture of the given screen area, without its alpha channel.
         juce::Image grab (juce::Rectangle<int> area) const;
 
-        // A left-button click at a screen position, through the server's test extension.
-        bool click (juce::Point<int> position) const;
+        // Waits on what the screen shows in an area (looked up again for each picture, so that
+        // a window that still moves or resizes is followed), or in a fixed one; `what` names it
+        // in failure messages. See testsupport::ScreenWatch.
+        testsupport::ScreenWatch watch (std::function<juce::Rectangle<int>()> area, const juce::String& what) const;
+        testsupport::ScreenWatch watch (juce::Rectangle<int> area, const juce::String& what) const;
+
+        // A left-button click at a screen position, through the server's test extension; then,
+        // when given, the pointer moves on to another position in the same stream of events.
+        bool click (juce::Point<int> position, std::optional<juce::Point<int>> thenMoveTo = {}) const;
 
         // Moves the pointer to a screen position, through the server's test extension.
         void movePointer (juce::Point<int> position) const;
@@ -126,6 +140,10 @@ namespace programtest
         static int xrunCallback (void* self);
         void process (jack_nframes_t frames);
 
+        // Waits until the process callback has begun and ended after this call, so that none
+        // still works on the buffers.
+        bool waitForCallbacksToPass (int timeoutMilliseconds);
+
         jack_client_t* client = nullptr;
         jack_port_t* output = nullptr;
         jack_port_t* inputs[2] {};
@@ -135,6 +153,7 @@ namespace programtest
         std::atomic<int> state { 0 };                 // 0 idle, 1 armed, 2 running, 3 done
         std::atomic<jack_nframes_t> startFrame { 0 };
         std::atomic<int> xruns { 0 };
+        std::atomic<juce::uint32> callbacksEnded { 0 };
     };
 
     // Polls a condition until it holds or the time runs out.

@@ -22,8 +22,11 @@ using namespace programtest;
 
 namespace
 {
+    // Blocks of 1024 frames (21 ms) for the JACK server and the program: a sanitizer build on a
+    // loaded machine finishes each in time, where blocks of 256 leave it so little room that the
+    // server reports xruns every second.
     constexpr int sampleRate = 48000;
-    constexpr int blockSize = 256;
+    constexpr int blockSize = 1024;
 
     // The program the tests start: the built one, unless BRINEFALL_STANDALONE_PROGRAM in the
     // environment names another copy (the installation test starts an installed one).
@@ -245,19 +248,6 @@ namespace
         EXPECT_GT (repeats.second, 5.0f * repeats.floor);
     }
 
-    bool samePicture (const juce::Image& a, const juce::Image& b)
-    {
-        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
-            return false;
-
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-
-        return true;
-    }
-
     // The editor's place in the program's window on its first start: at its first size, 553 x 694,
     // with the window's border equal on the sides and at the bottom; above it the window's title
     // bar and, while the input is muted, the framework's notice.
@@ -307,14 +297,23 @@ namespace
                 return;
             }
 
-            if (! waitUntil (20000, [&] { return ! program.isRunning() || (window = x.findWindow ("Brinefall")) != 0; }, 50)
+            if (! waitUntil (30000, [&] { return ! program.isRunning() || (window = x.findWindow ("Brinefall")) != 0; }, 50)
                 || window == 0)
             {
-                failure = program.isRunning() ? "no program window within 20 s" : "the program ended at start";
+                failure = program.isRunning() ? "no program window within 30 s" : "the program ended at start";
                 return;
             }
 
-            if (! probe.open (jack.name(), error) || ! probe.connect ("Brinefall", 10000, error))
+            // Every test starts from the painted window, at its place and size: until the program
+            // paints it, the window shows the root's black.
+            const auto face = x.watch ([this] { return windowArea(); }, "the program's window").settled();
+            if (! face.reached())
+            {
+                failure = face.failure;
+                return;
+            }
+
+            if (! probe.open (jack.name(), error) || ! probe.connect ("Brinefall", 20000, error))
                 failure = error;
         }
 
@@ -356,20 +355,6 @@ namespace
 
         juce::Rectangle<int> windowArea() const { return xServer.screenArea (window); }
 
-        // The window as it is on the screen once its painting has settled (two pictures alike).
-        juce::Image settledPicture (juce::Rectangle<int> area)
-        {
-            juce::Image last;
-            waitUntil (5000, [&]
-            {
-                auto now = xServer.grab (area);
-                const bool settled = samePicture (now, last);
-                last = now;
-                return settled;
-            }, 150);
-            return last;
-        }
-
         enum class QuitBy { interrupt, terminate, hangUp, closingTheWindow };
 
         // Quits as a user or the system does: at a terminal with an interrupt, with a terminate
@@ -387,20 +372,27 @@ namespace
 
             int status = 0;
 
-            if (! program.waitForExit (15000, status))
-                failure = "the program did not end within 15 s of the quit request";
+            if (! program.waitForExit (30000, status))
+                failure = "the program did not end within 30 s of the quit request";
             else if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
                 failure = "the program did not end normally (wait status " + juce::String (status) + ")";
 
             return ready();
         }
 
-        // Sends the program a signal; true when it is still running the given time later.
-        bool keepsRunningAfter (int signalNumber, int milliseconds)
+        // Sends the program a signal; true when it still runs and ignores that signal, so that
+        // the kernel has dropped it and nothing in the program hears of it.
+        bool ignores (int signalNumber)
         {
             program.sendSignal (signalNumber);
-            juce::Thread::sleep (milliseconds);
-            return program.isRunning();
+            const auto disposition = program.signalDisposition (signalNumber);
+
+            if (program.isRunning() && disposition == "ignored")
+                return true;
+
+            failure = juce::String ("after the signal the program ") + (program.isRunning() ? "runs" : "has ended")
+                      + ", the signal's disposition: " + disposition;
+            return false;
         }
 
         juce::String output() const { return program.logText(); }
@@ -416,13 +408,19 @@ namespace
         juce::File log;
     };
 
-    // The standalone preset bar on the screen.
+    // The standalone preset bar on the screen, less its outermost pixels: where the repaint after
+    // a click ends, they blend a shade apart from a whole window's first paint.
     juce::Rectangle<int> barArea (const ProgramRun& run)
     {
         const auto editor = editorArea (run.windowArea());
-        return { onScreen (editor, standalonePresetArea.getTopLeft().toFloat()),
-                 onScreen (editor, standalonePresetArea.getBottomRight().toFloat()) };
+        return juce::Rectangle<int> (onScreen (editor, standalonePresetArea.getTopLeft().toFloat()),
+                                     onScreen (editor, standalonePresetArea.getBottomRight().toFloat()))
+            .reduced (2);
     }
+
+    // Where the pointer rests while it is not needed: off the program's window, which the
+    // framework centres on the screen, so that no part of the window shows itself hovered.
+    constexpr juce::Point<int> pointerOffTheWindow { 0, 0 };
 
     // One X server and one JACK server for all the starts of the program.
     class StandaloneProgram : public ::testing::Test
@@ -442,6 +440,8 @@ namespace
             if (! xServer->start (logFolder().getChildFile ("xvfb.log"), setupError))
                 return;
 
+            xServer->movePointer (pointerOffTheWindow);
+
             jack->start (sampleRate, blockSize, logFolder().getChildFile ("jackd.log"), setupError);
         }
 
@@ -454,6 +454,25 @@ namespace
         void SetUp() override
         {
             ASSERT_TRUE (setupError.isEmpty()) << setupError;
+        }
+
+        // Clicks the bar's previous chevron as a user does, with the pointer leaving the window
+        // again right after, and waits until the bar has settled on a picture other than its
+        // painted one before the click: the picture of the preset it stepped to.
+        static testsupport::PictureWait stepBackInTheBar (const ProgramRun& run)
+        {
+            const auto watch = xServer->watch (barArea (run), "the preset bar");
+            const auto before = watch.settled();
+            if (! before.reached())
+                return before;
+
+            if (! xServer->click (onScreen (editorArea (run.windowArea()), previousChevron ("LOW TIDE")), pointerOffTheWindow))
+                return { {}, "the test's X server has no test extension" };
+
+            auto after = watch.changedFrom (before.picture);
+            if (! after.reached())
+                after.failure = "after the click on the previous chevron, " + after.failure;
+            return after;
         }
 
         static void expectCleanOutput (const ProgramRun& run)
@@ -517,8 +536,9 @@ TEST_F (StandaloneProgram, RepeatsTheInputAtTheDefaultPresetsDelay)
     expectRepeatsOf (repeats, delay);
 
     // A picture of the window for people to look at.
-    const auto picture = run.settledPicture (run.windowArea());
-    ASSERT_TRUE (picture.isValid());
+    const auto shown = xServer->watch (run.windowArea(), "the program's window").settled();
+    ASSERT_TRUE (shown.reached()) << shown.failure;
+    const auto& picture = shown.picture;
     const juce::File snapshots (BRINEFALL_SNAPSHOT_DIR);
     snapshots.createDirectory();
     const auto file = snapshots.getChildFile ("standalone.png");
@@ -543,15 +563,9 @@ TEST_F (StandaloneProgram, RestoresAtItsNextStartAPresetChosenInItsWindow)
         ProgramRun run (*xServer, *jack);
         ASSERT_TRUE (run.ready()) << run.report();
 
-        const auto bar = barArea (run);
-        const auto before = run.settledPicture (bar);
-
-        ASSERT_TRUE (xServer->click (onScreen (editorArea (run.windowArea()), previousChevron ("LOW TIDE"))))
-            << "the test's X server has no test extension";
-
         // The bar shows the new name once the program has taken the click.
-        EXPECT_TRUE (waitUntil (3000, [&] { return ! samePicture (xServer->grab (bar), before); }, 50))
-            << "the preset bar did not change after the click";
+        const auto stepped = stepBackInTheBar (run);
+        EXPECT_TRUE (stepped.reached()) << stepped.failure;
 
         ASSERT_TRUE (run.quit()) << run.report();
         expectCleanOutput (run);
@@ -591,19 +605,10 @@ TEST_F (StandaloneProgram, RestoresAtItsNextStartAPresetChosenBeforeATerminateSi
             ProgramRun run (*xServer, *jack);
             ASSERT_TRUE (run.ready()) << run.report();
 
-            const auto bar = barArea (run);
-            const auto before = run.settledPicture (bar);
-
-            ASSERT_TRUE (xServer->click (onScreen (editorArea (run.windowArea()), previousChevron ("LOW TIDE"))))
-                << "the test's X server has no test extension";
-            ASSERT_TRUE (waitUntil (3000, [&] { return ! samePicture (xServer->grab (bar), before); }, 50))
-                << "the preset bar did not change after the click";
-
-            // The bar as it shows the choice, without the pointer over it. Its outermost pixels
-            // are left out: where the repaint after the click ends, they blend a shade apart
-            // from a whole window's first paint.
-            xServer->movePointer ({ 0, 0 });
-            chosen = run.settledPicture (bar.reduced (2));
+            // The bar as it shows the choice, without the pointer over it.
+            const auto stepped = stepBackInTheBar (run);
+            ASSERT_TRUE (stepped.reached()) << stepped.failure;
+            chosen = stepped.picture;
 
             ASSERT_TRUE (run.quit (quitBy)) << run.report();
             expectCleanOutput (run);
@@ -616,8 +621,8 @@ TEST_F (StandaloneProgram, RestoresAtItsNextStartAPresetChosenBeforeATerminateSi
 
         ProgramRun run (*xServer, *jack);
         ASSERT_TRUE (run.ready()) << run.report();
-        EXPECT_TRUE (samePicture (run.settledPicture (barArea (run).reduced (2)), chosen))
-            << "the bar does not show the preset chosen before the quit";
+        const auto shown = xServer->watch (barArea (run), "the preset bar").showing (chosen);
+        EXPECT_TRUE (shown.reached()) << "the bar does not show the preset chosen before the quit: " << shown.failure;
 
         ASSERT_TRUE (run.quit()) << run.report();
         expectCleanOutput (run);
@@ -645,7 +650,7 @@ TEST_F (StandaloneProgram, KeepsRunningThroughAHangUpWhenStartedToIgnoreIt)
         ProgramRun run (*xServer, *jack, { "nohup", programPath() });
         ASSERT_TRUE (run.ready()) << run.report();
 
-        EXPECT_TRUE (run.keepsRunningAfter (SIGHUP, 1000)) << run.report();
+        EXPECT_TRUE (run.ignores (SIGHUP)) << run.report();
         ASSERT_TRUE (run.quit (ProgramRun::QuitBy::terminate)) << run.report();
         expectCleanOutput (run);
     }

@@ -4,7 +4,9 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 namespace testsupport
 {
@@ -53,5 +55,28 @@ namespace testsupport
 
         while (juce::Time::getMillisecondCounter() < end)
             mm->runDispatchLoopUntil (5);
+    }
+
+    bool pumpUntil (const std::function<bool()>& condition, int limitMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            pumpMessages (5);
+        }
+
+        return true;
+    }
+
+    bool deliverQueuedMessages (int limitMs)
+    {
+        // Shared, so that a call still queued when the wait gives up writes into live memory.
+        auto arrived = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([arrived] { *arrived = true; });
+        return pumpUntil ([&] { return arrived->load(); }, limitMs);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace testsupport
 {
     // Points HOME and the XDG folders at a fresh temporary directory, so that no test reads or
@@ -17,4 +19,13 @@ namespace testsupport
 
     // Runs the message loop for the given time, so timers and asynchronous calls are delivered.
     void pumpMessages (int milliseconds);
+
+    // Runs the message loop until the condition holds (true) or the limit has passed (false).
+    bool pumpUntil (const std::function<bool()>& condition, int limitMs);
+
+    // Runs the message loop until every message posted before the call has been delivered
+    // (asynchronous calls, components' command messages, modal callbacks): the queue delivers
+    // in order, so a call posted now arrives after all of them. Messages those post in turn may
+    // still be queued. False when the call has not arrived within the limit.
+    bool deliverQueuedMessages (int limitMs = 10000);
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -272,7 +273,19 @@ namespace feedtest
             fillers.push_back (filler);
         }
 
-        juce::Thread::sleep (100);
+        // The handshakes complete in the kernel; the queue is full once it holds more than its
+        // backlog, which a listening socket reports in its TCP information.
+        const auto queueIsFull = [this]
+        {
+            tcp_info info {};
+            socklen_t size = sizeof (info);
+            return ::getsockopt (listener, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_unacked > info.tcpi_sacked;
+        };
+
+        for (int waited = 0; ! queueIsFull() && waited < 5000; waited += 5)
+            juce::Thread::sleep (5);
+
+        jassert (queueIsFull());
     }
 
     UnansweredPort::~UnansweredPort()

@@ -106,9 +106,43 @@ namespace openertest
             return call;
         }
 
+        // Waits until no process of the given session is left (the stand-in has ended, and so has
+        // anything else that ran in its session, as a shell running parts of a command line
+        // would); false when some still run at the limit.
+        static bool waitForSessionToEnd (const juce::String& session, int limitMs = 10000)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+
+            while (sessionIsRunning (session))
+            {
+                if (juce::Time::getMillisecondCounter() > end)
+                    return false;
+
+                juce::Thread::sleep (10);
+            }
+
+            return true;
+        }
+
         juce::File folder;
 
     private:
+        static bool sessionIsRunning (const juce::String& session)
+        {
+            for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "[0-9]*", juce::File::findDirectories))
+            {
+                // After the command's name: state, parent, process group, session. A zombie that
+                // its new parent has not reaped yet runs nothing.
+                const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+                const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+
+                if (fields.size() > 3 && fields[3] == session && fields[0] != "Z")
+                    return true;
+            }
+
+            return false;
+        }
+
         juce::File recordFile() const { return folder.getChildFile ("call"); }
 
         juce::String savedPath;

@@ -1,7 +1,9 @@
 #include "tests/update/SlowResolver.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <dlfcn.h>
@@ -28,6 +30,23 @@ namespace slowresolver
 
     namespace
     {
+        std::mutex answerLock;
+        std::condition_variable answered;
+        int answers = 0;
+    }
+
+    void answerWaitingLookups()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (answerLock);
+            ++answers;
+        }
+
+        answered.notify_all();
+    }
+
+    namespace
+    {
         bool isSlowName (const char* node)
         {
             if (node == nullptr)
@@ -50,7 +69,13 @@ extern "C" int getaddrinfo (const char* node, const char* service, const addrinf
     if (isSlowName (node))
     {
         ++begun;
-        std::this_thread::sleep_for (std::chrono::milliseconds (delayMs.load()));
+
+        {
+            std::unique_lock<std::mutex> lock (answerLock);
+            const auto before = answers;
+            answered.wait_for (lock, std::chrono::milliseconds (delayMs.load()), [&] { return answers != before; });
+        }
+
         ++ended;
         return EAI_AGAIN;
     }

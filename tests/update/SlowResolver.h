@@ -3,8 +3,8 @@
 #include <atomic>
 
 // A name server that does not answer, inside this test program: every lookup of a name under
-// slowLookupDomain (or of alsoSlow) sleeps for delayMs and then fails, as a lookup does when no name server
-// answers. It replaces the C library's getaddrinfo for the whole program (the framework's HTTP
+// slowLookupDomain (or of alsoSlow) waits for delayMs (or until the test answers the waiting lookups)
+// and then fails, as a lookup does when no name server answers. It replaces the C library's getaddrinfo for the whole program (the framework's HTTP
 // client resolves on a thread of its own through it); other names go to the real resolver, and no
 // name under the test domain ever leaves the process.
 namespace slowresolver
@@ -21,4 +21,7 @@ namespace slowresolver
 
     // Waits until every lookup that has begun has ended; false after limitMs.
     bool waitForLookups (int limitMs);
+
+    // Lets every lookup that is waiting now fail at once, as if the name server had answered.
+    void answerWaitingLookups();
 }

@@ -145,9 +145,11 @@ TEST_F (OpenerTest, DownloadPageOpensTheChosenAddressAsOneArgument)
         ASSERT_TRUE (call.has_value()) << "the opener was not started";
         ASSERT_EQ (call->arguments.size(), 1);
         EXPECT_EQ (call->arguments[0], c.opens);
+
+        // Whatever else was started with the opener has ended by the time its session has.
+        EXPECT_TRUE (openertest::OpenerStandIn::waitForSessionToEnd (call->session)) << "the opener's session still ran after 10 s";
     }
 
-    juce::Thread::sleep (200);
     for (const auto* n : { "1", "2", "3" })
         EXPECT_FALSE (opener.folder.getChildFile (juce::String ("ran") + n).exists()) << "a shell ran part of the address";
 }
@@ -168,7 +170,7 @@ TEST_F (OpenerTest, AFolderWhoseNameAShellWouldReadIsOpenedAsItIs)
     ASSERT_EQ (call->arguments.size(), 1);
     EXPECT_EQ (call->arguments[0], folder.getFullPathName());
 
-    juce::Thread::sleep (200);
+    EXPECT_TRUE (openertest::OpenerStandIn::waitForSessionToEnd (call->session)) << "the opener's session still ran after 10 s";
     EXPECT_FALSE (marks.getSiblingFile ("ran1").exists());
     EXPECT_FALSE (marks.getSiblingFile ("ran2").exists());
     folder.getParentDirectory().deleteRecursively();

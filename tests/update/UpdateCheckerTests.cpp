@@ -42,7 +42,9 @@ namespace
             testsupport::pumpMessages (10);
         }
 
-        testsupport::pumpMessages (100);
+        // The completion the run posted, then the change message the completion sends.
+        testsupport::deliverQueuedMessages();
+        testsupport::deliverQueuedMessages();
         return true;
     }
 
@@ -359,7 +361,7 @@ TEST_F (UpdateCheckerTest, HostileOrBrokenAnswersEndTheRunAsAFailureWithinTimeAn
         const auto start = juce::Time::getMillisecondCounterHiRes();
         ASSERT_TRUE (checker->startCheckIfDue());
         EXPECT_TRUE (finishRun (*checker, c.limitMs));
-        const auto ms = millisecondsSince (start) - 100;   // less finishRun's delivery time
+        const auto ms = millisecondsSince (start);
         std::cout << "[ measured ] " << c.what << ": run ended after " << juce::roundToInt (ms) << " ms\n";
         EXPECT_LT (ms, c.limitMs);
         EXPECT_GE (server.connectionCount(), 1);
@@ -472,7 +474,6 @@ TEST_F (UpdateCheckerTest, AHungNameLookupNeitherHoldsTheReleaseNorOutlastsTheCo
             testsupport::pumpMessages (10);
 
         ASSERT_GT (slowresolver::begun.load(), begun) << "the lookup never reached the resolver";
-        testsupport::pumpMessages (300);
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         holder.reset();
@@ -490,7 +491,7 @@ TEST_F (UpdateCheckerTest, AHungNameLookupNeitherHoldsTheReleaseNorOutlastsTheCo
         const auto begun = slowresolver::begun.load();
         ASSERT_TRUE (next->startCheckIfDue());
         ASSERT_TRUE (finishRun (*next, 9000));
-        const auto sinceRequestMs = millisecondsSince (requested) - 100;
+        const auto sinceRequestMs = millisecondsSince (requested);
         std::cout << "[ measured ] a check that took the request over ended " << juce::roundToInt (sinceRequestMs)
                   << " ms after the request began\n";
         EXPECT_GE (sinceRequestMs, UpdateChecker::connectionTimeoutMs - 100.0);
@@ -501,6 +502,7 @@ TEST_F (UpdateCheckerTest, AHungNameLookupNeitherHoldsTheReleaseNorOutlastsTheCo
     }
 
     // It ends on its own once the lookup does.
+    testsupport::deliverQueuedMessages();
     EXPECT_FALSE (UpdateChecker::cacheFile().exists());
     ASSERT_TRUE (slowresolver::waitForLookups (10000));
     ASSERT_TRUE (waitForRequestsToEnd (3000));
@@ -511,7 +513,7 @@ TEST_F (UpdateCheckerTest, AHungNameLookupNeitherHoldsTheReleaseNorOutlastsTheCo
         const auto start = juce::Time::getMillisecondCounterHiRes();
         ASSERT_TRUE (checker->startCheckIfDue());
         ASSERT_TRUE (finishRun (*checker, 9000));
-        const auto runMs = millisecondsSince (start) - 100;
+        const auto runMs = millisecondsSince (start);
         std::cout << "[ measured ] a run against a hung lookup ended after " << juce::roundToInt (runMs) << " ms\n";
         EXPECT_GE (runMs, UpdateChecker::connectionTimeoutMs - 100.0);
         EXPECT_LE (runMs, UpdateChecker::connectionTimeoutMs + UpdateChecker::answerMarginMs + 250.0);
@@ -714,7 +716,7 @@ TEST_F (UpdateCheckerTest, ReleasingTheOnlyHolderDuringARunStopsItPromptlyAndWri
         std::cout << "[ measured ] " << c.what << ": releasing the checker took " << stopMs << " ms\n";
         EXPECT_LT (stopMs, 1000.0);
 
-        testsupport::pumpMessages (300);
+        testsupport::deliverQueuedMessages();
         EXPECT_EQ (changes.count, 0);
         EXPECT_FALSE (UpdateChecker::cacheFile().exists());
 
@@ -741,7 +743,8 @@ TEST_F (UpdateCheckerTest, ACompletionStillQueuedWhenTheCheckerGoesDoesNothing)
         EXPECT_EQ (checker->checked, 0);
     }
 
-    testsupport::pumpMessages (200);
+    // The completion still queued is delivered now.
+    testsupport::deliverQueuedMessages();
     EXPECT_FALSE (UpdateChecker::cacheFile().exists());
 
     SharedChecker next;
