@@ -6,6 +6,7 @@
 #include "engine/DropwakeProcessor.h"
 #include "presets/XmlText.h"
 #include "update/UpdateChecker.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace
@@ -18,16 +19,6 @@ namespace
         juce::MemoryBlock block;
         p.getStateInformation (block);
         return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8);
-    }
-
-    juce::MemoryBlock wrap (const juce::String& text)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt ((int) 0x21324356);
-        out.writeInt ((int) text.getNumBytesAsUTF8());
-        out << text;
-        out.writeByte (0);
-        return out.getMemoryBlock();
     }
 
     // The saved state with more inside its root, filled up to the state's bound with the given
@@ -45,7 +36,7 @@ namespace
             inside << piece;
 
         inside << after;
-        return wrap (text.substring (0, at) + inside.toString() + text.substring (at));
+        return hostile::wrappedState (text.substring (0, at) + inside.toString() + text.substring (at));
     }
 
     juce::MemoryBlock manyAttributes()
@@ -57,7 +48,7 @@ namespace
 
         auto text = savedText();
         text = text.replaceFirstOccurrenceOf ("<PARAMS ", "<PARAMS" + attributes.toString() + " ");
-        return wrap (text);
+        return hostile::wrappedState (text);
     }
 
     void restore (benchmark::State& state, const juce::MemoryBlock& block)

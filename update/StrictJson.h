@@ -54,7 +54,7 @@ namespace strictjson
 
             if (at ('0'))
                 ++i;
-            else if (! (isDigit() && digits()))
+            else if (! digits())
                 return false;
 
             if (at ('.'))

@@ -37,17 +37,7 @@ namespace enginetest
     // Runs the message loop until the condition holds or the time is up; true when it held.
     inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            testsupport::pumpMessages (5);
-        }
-
-        return true;
+        return testsupport::pumpUntil (condition, timeoutMs);
     }
 
     // True once the processor's timer has taken every waiting controller value.

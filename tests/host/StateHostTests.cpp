@@ -237,14 +237,7 @@ TEST_F (HostedState, DeeplyNestedStatesAndPresetsNeitherCrashTheHostNorChangeThe
     {
         auto text = xml->toString (juce::XmlElement::TextFormat().singleLine());
         const auto at = text.indexOf ("<PARAM ");
-        text = text.substring (0, at) + hostile::nestedXml (levels - 1, "a") + text.substring (at);
-
-        juce::MemoryOutputStream block;
-        block.writeInt ((int) 0x21324356);
-        block.writeInt ((int) text.getNumBytesAsUTF8());
-        block << text;
-        block.writeByte (0);
-        return block.getMemoryBlock();
+        return hostile::wrappedState (text.substring (0, at) + hostile::nestedXml (levels - 1, "a") + text.substring (at));
     };
 
     struct Case { const char* what; juce::MemoryBlock block; };

@@ -42,24 +42,6 @@ namespace
     // The name the update check gives its request's thread.
     constexpr const char* requestThread = "Brinefall feed";
 
-    // Polls the condition (without running a message loop: the module serves its own messages)
-    // until it holds or the limit passes.
-    template <typename Condition>
-    bool pollUntil (Condition&& condition, int limitMs = 10000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::Thread::sleep (10);
-        }
-
-        return true;
-    }
-
     template <typename Interface>
     Interface* query (FUnknown* object)
     {
@@ -128,7 +110,8 @@ TEST (HostedUnload, AHungLookupNeitherHoldsTheEditorsCloseNorOutlivesTheModule)
     auto* view = controller->createView (Vst::ViewType::kEditor);
     ASSERT_NE (view, nullptr);
 
-    ASSERT_TRUE (pollUntil ([&] { return slowresolver::begun.load() > begun; })) << "the check never looked up its host within 10 s";
+    // Polled without a message loop: the module serves its own messages.
+    ASSERT_TRUE (testsupport::pollUntil ([&] { return slowresolver::begun.load() > begun; }, 10000)) << "the check never looked up its host within 10 s";
     ASSERT_GE (threadsNamed (requestThread), 1) << "no request thread named \"" << requestThread << "\" runs the lookup";
 
     // The last editor closes while the lookup hangs.
@@ -161,7 +144,7 @@ TEST (HostedUnload, AHungLookupNeitherHoldsTheEditorsCloseNorOutlivesTheModule)
     // has stayed mapped for it.
     slowresolver::answerWaitingLookups();
     ASSERT_TRUE (slowresolver::waitForLookups (10000));
-    EXPECT_TRUE (pollUntil ([] { return threadsNamed (requestThread) == 0; }))
+    EXPECT_TRUE (testsupport::pollUntil ([] { return threadsNamed (requestThread) == 0; }, 10000))
         << "the request's thread still ran 10 s after its lookup failed";
     EXPECT_NE (::dlopen (path.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }

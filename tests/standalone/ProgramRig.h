@@ -3,6 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include "tests/support/ScreenPictures.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <jack/jack.h>
 
@@ -160,17 +161,6 @@ namespace programtest
     template <typename Condition>
     bool waitUntil (int timeoutMilliseconds, Condition&& condition, int pollMilliseconds = 20)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-
-        for (;;)
-        {
-            if (condition())
-                return true;
-
-            if (juce::Time::getMillisecondCounter() >= end)
-                return false;
-
-            juce::Thread::sleep (pollMilliseconds);
-        }
+        return testsupport::pollUntil (std::forward<Condition> (condition), timeoutMilliseconds, pollMilliseconds);
     }
 }

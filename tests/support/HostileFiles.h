@@ -32,6 +32,18 @@ namespace hostile
         return text.toString();
     }
 
+    // A saved state as the framework wraps it (a magic number, the text's length, the text and a
+    // closing zero) around a text written by hand, which the framework's writer may not produce.
+    inline juce::MemoryBlock wrappedState (const juce::String& text)
+    {
+        juce::MemoryOutputStream block;
+        block.writeInt ((int) 0x21324356);
+        block.writeInt ((int) text.getNumBytesAsUTF8());
+        block << text;
+        block.writeByte (0);
+        return block.getMemoryBlock();
+    }
+
     inline bool makePipe (const juce::File& file)
     {
         return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;

@@ -23,6 +23,24 @@ namespace testsupport
     // Runs the message loop until the condition holds (true) or the limit has passed (false).
     bool pumpUntil (const std::function<bool()>& condition, int limitMs);
 
+    // Polls the condition, without running the message loop, until it holds (true) or the limit
+    // has passed (false): for what other threads or processes bring about.
+    template <typename Condition>
+    bool pollUntil (Condition&& condition, int limitMs, int pollMs = 10)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            juce::Thread::sleep (pollMs);
+        }
+
+        return true;
+    }
+
     // Runs the message loop until every message posted before the call has been delivered
     // (asynchronous calls, components' command messages, modal callbacks): the queue delivers
     // in order, so a call posted now arrives after all of them. Messages those post in turn may

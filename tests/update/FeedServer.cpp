@@ -1,5 +1,7 @@
 #include "tests/update/FeedServer.h"
 
+#include "tests/support/TestEnvironment.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -282,10 +284,9 @@ namespace feedtest
             return ::getsockopt (listener, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_unacked > info.tcpi_sacked;
         };
 
-        for (int waited = 0; ! queueIsFull() && waited < 5000; waited += 5)
-            juce::Thread::sleep (5);
-
-        jassert (queueIsFull());
+        const auto full = testsupport::pollUntil (queueIsFull, 5000, 5);
+        jassert (full);
+        juce::ignoreUnused (full);
     }
 
     UnansweredPort::~UnansweredPort()

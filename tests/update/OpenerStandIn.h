@@ -111,17 +111,7 @@ namespace openertest
         // would); false when some still run at the limit.
         static bool waitForSessionToEnd (const juce::String& session, int limitMs = 10000)
         {
-            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
-
-            while (sessionIsRunning (session))
-            {
-                if (juce::Time::getMillisecondCounter() > end)
-                    return false;
-
-                juce::Thread::sleep (10);
-            }
-
-            return true;
+            return testsupport::pollUntil ([&] { return ! sessionIsRunning (session); }, limitMs);
         }
 
         juce::File folder;

@@ -3,10 +3,11 @@
 #include <atomic>
 
 // A name server that does not answer, inside this test program: every lookup of a name under
-// slowLookupDomain (or of alsoSlow) waits for delayMs (or until the test answers the waiting lookups)
-// and then fails, as a lookup does when no name server answers. It replaces the C library's getaddrinfo for the whole program (the framework's HTTP
-// client resolves on a thread of its own through it); other names go to the real resolver, and no
-// name under the test domain ever leaves the process.
+// slowLookupDomain (or of alsoSlow) waits for delayMs (or until the test answers the waiting
+// lookups) and then fails, as a lookup does when no name server answers. It replaces the C
+// library's getaddrinfo for the whole program (the framework's HTTP client resolves on a thread of
+// its own through it); other names go to the real resolver, and no name under the test domain
+// ever leaves the process.
 namespace slowresolver
 {
     inline constexpr const char* slowLookupDomain = "slow-lookup.test";
