@@ -1,5 +1,7 @@
-// The readers of files and states from outside, on the largest and the most costly texts they
-// still take: how long a restore, a preset read and a cache read can take at their bounds.
+// The readers of files and states from outside at their bounds: how long a restore, a preset read,
+// a cache read and a feed read can take, on ordinary texts of that size and on the costliest texts
+// of each form, taken or refused. The counter "taken" tells which the reader took. The XML check
+// on its own is timed too ("check/...").
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,8 @@
 #include "update/UpdateChecker.h"
 #include "tests/support/HostileFiles.h"
 #include "tests/support/TestEnvironment.h"
+
+#include <vector>
 
 namespace
 {
@@ -27,16 +31,9 @@ namespace
     {
         const auto text = savedText();
         const auto at = text.indexOf ("<PARAM ");
-        juce::MemoryOutputStream inside;
-        inside << before;
-
-        const auto room = stateBound - text.getNumBytesAsUTF8() - before.getNumBytesAsUTF8() - after.getNumBytesAsUTF8();
-
-        for (size_t used = 0; piece.isNotEmpty() && used + piece.getNumBytesAsUTF8() <= room; used += piece.getNumBytesAsUTF8())
-            inside << piece;
-
-        inside << after;
-        return hostile::wrappedState (text.substring (0, at) + inside.toString() + text.substring (at));
+        const auto room = stateBound - (size_t) text.getNumBytesAsUTF8();
+        const auto inside = piece.isEmpty() ? before + after : hostile::repeatedUpTo (room, before, piece, after);
+        return hostile::wrappedState (text.substring (0, at) + inside + text.substring (at));
     }
 
     juce::MemoryBlock manyAttributes()
@@ -54,6 +51,13 @@ namespace
     void restore (benchmark::State& state, const juce::MemoryBlock& block)
     {
         DropwakeProcessor p;
+
+        // None of the texts below but the instance's own holds the parameter, which a restore
+        // that takes them sets back to its default.
+        p.parameters.getParameter ("time")->setValueNotifyingHost (0.8f);
+        const auto before = p.parameters.getRawParameterValue ("time")->load();
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        state.counters["taken"] = p.parameters.getRawParameterValue ("time")->load() != before ? 1 : 0;
 
         for (auto _ : state)
             p.setStateInformation (block.getData(), (int) block.getSize());
@@ -73,23 +77,18 @@ namespace
 
     void readFile (benchmark::State& state, const juce::File& file, bool (*reader) (const juce::File&))
     {
+        state.counters["taken"] = reader (file) ? 1 : 0;
+
         for (auto _ : state)
             benchmark::DoNotOptimize (reader (file));
 
         state.counters["bytes"] = (double) file.getSize();
     }
 
-    juce::File fileWith (const char* name, const juce::String& start, const juce::String& piece, size_t bound, const juce::String& end)
+    juce::File writeFile (const juce::String& name, const juce::String& text)
     {
-        juce::MemoryOutputStream text;
-        text << start;
-
-        while (text.getDataSize() + piece.getNumBytesAsUTF8() + end.getNumBytesAsUTF8() <= bound)
-            text << piece;
-
-        text << end;
         const auto file = testsupport::temporaryHome().getChildFile (name);
-        file.replaceWithData (text.getData(), text.getDataSize());
+        file.replaceWithText (text, false, false, nullptr);
         return file;
     }
 
@@ -107,20 +106,152 @@ namespace
 
     void presetOfAttributesToTheBound (benchmark::State& state)
     {
-        static const auto file = fileWith ("attributes.brfp", "<BRINEFALL_PRESET", " x=\"0\"", PresetManager::maxFileBytes, " time=\"0.5\"/>");
+        static const auto file = writeFile ("attributes.brfp", hostile::repeatedUpTo (PresetManager::maxFileBytes, "<BRINEFALL_PRESET", " x=\"0\"", " time=\"0.5\"/>"));
         readFile (state, file, readPreset);
     }
 
     void presetOfElementsToTheBound (benchmark::State& state)
     {
-        static const auto file = fileWith ("elements.brfp", "<BRINEFALL_PRESET time=\"0.5\">", "<a/>", PresetManager::maxFileBytes, "</BRINEFALL_PRESET>");
+        static const auto file = writeFile ("elements.brfp", hostile::repeatedUpTo (PresetManager::maxFileBytes, "<BRINEFALL_PRESET time=\"0.5\">", "<a/>", "</BRINEFALL_PRESET>"));
         readFile (state, file, readPreset);
     }
 
     void cacheOfEscapesToTheBound (benchmark::State& state)
     {
-        static const auto file = fileWith ("Brinefall.update", "<UPDATE latest=\"1.4.0\" notes=\"", "&amp;", UpdateChecker::maxCacheBytes, "\"/>");
+        static const auto file = writeFile ("Brinefall.update", hostile::repeatedUpTo (UpdateChecker::maxCacheBytes, "<UPDATE latest=\"1.4.0\" notes=\"", "&amp;", "\"/>"));
         readFile (state, file, readCache);
+    }
+
+    // Texts of each form, a piece repeated in the reader's root up to its bound ("R" stands for the
+    // root). The first four are ordinary texts of the size; the rest cost more for each byte, and
+    // hold the searches of hostile::searchesThatFindNothing where they do find what they look for.
+    struct Form
+    {
+        const char* name;
+        const char* start;
+        const char* piece;
+        const char* end;
+    };
+
+    const Form forms[] = {
+        { "longValue",           "<R v=\"", "abcdefgh ",                                                  "\"/>" },
+        { "longText",            "<R>",     "abcdefgh ",                                                  "</R>" },
+        { "valueWithLineBreaks", "<R v=\"", "abcdefghijklmnopqrstuvwxyz abcdefghijklmnopqrstuvwxyz&#10;", "\"/>" },
+        { "elementsWithValues",  "<R>",     "<PARAM id=\"a\" value=\"0.5\"/>",                            "</R>" },
+        { "escapesInAValue",     "<R v=\"", "&amp;",                                                      "\"/>" },
+        { "escapesInText",       "<R>",     "&amp;",                                                      "</R>" },
+        { "closedComments",      "<R>",     "<!---->",                                                    "</R>" },
+        { "closedCommentsInTheTag", "<R ",  "<!---->",                                                    "/>" },
+        { "closedInstructions",  "<R>",     "<?a?>",                                                      "</R>" },
+        { "namesParsedAsMarkup", "<R>",     "&<a/>;",                                                     "</R>" },
+        { "emptyElements",       "<R>",     "<a/>",                                                       "</R>" },
+    };
+
+    // Distinct attribute names, as short as they can be, up to the bound.
+    juce::String distinctNames (const juce::String& root, size_t bound)
+    {
+        juce::MemoryOutputStream text;
+        text << "<" << root;
+
+        for (int i = 0; text.getDataSize() + 16 < bound; ++i)
+            text << " a" << juce::String::toHexString (i) << "=\"\"";
+
+        text << "/>";
+        return text.toString();
+    }
+
+    // Feeds of each form at the feed's bound.
+    const Form feedForms[] = {
+        { "longNotes",      "{\"latest\":\"1.4.0\",\"notes\":\"", "abcdefgh ",  "\"}" },
+        { "escapesInNotes", "{\"latest\":\"1.4.0\",\"notes\":\"", "\\u00e9\\n", "\"}" },
+        { "longArray",      "{\"latest\":\"1.4.0\",\"list\":[0",  ",0",         "]}" },
+        { "emptyObjects",   "{\"latest\":\"1.4.0\",\"list\":[{}", ",{}",        "]}" },
+        { "repeatedKey",    "{\"latest\":\"1.4.0\"",              ",\"a\":0",   "}" },
+    };
+
+    juce::MemoryBlock distinctKeys()
+    {
+        juce::MemoryOutputStream text;
+        text << "{\"latest\":\"1.4.0\"";
+
+        for (int i = 0; text.getDataSize() + 16 < (size_t) UpdateChecker::maxFeedBytes; ++i)
+            text << ",\"" << juce::String::toHexString (i) << "\":0";
+
+        text << "}";
+        return text.getMemoryBlock();
+    }
+
+    void readFeed (benchmark::State& state, const juce::MemoryBlock& body)
+    {
+        UpdateChecker::Record record;
+        state.counters["taken"] = UpdateChecker::readFeed (body, record) ? 1 : 0;
+
+        for (auto _ : state)
+        {
+            UpdateChecker::Record r;
+            benchmark::DoNotOptimize (UpdateChecker::readFeed (body, r));
+        }
+
+        state.counters["bytes"] = (double) body.getSize();
+    }
+
+    void registerForms()
+    {
+        struct Reader { const char* name; const char* root; size_t bound; };
+        const Reader readers[] = {
+            { "state",  "PARAMS",           stateBound },
+            { "preset", "BRINEFALL_PRESET", PresetManager::maxFileBytes },
+            { "cache",  "UPDATE",           UpdateChecker::maxCacheBytes },
+        };
+
+        for (const auto& r : readers)
+        {
+            const juce::String root (r.root);
+            std::vector<std::pair<juce::String, juce::String>> texts;
+
+            for (const auto& f : forms)
+                texts.emplace_back (f.name, hostile::repeatedUpTo (r.bound, juce::String (f.start).replace ("<R", "<" + root),
+                                                                   f.piece, juce::String (f.end).replace ("</R", "</" + root)));
+
+            texts.emplace_back ("distinctAttributeNames", distinctNames (root, r.bound));
+
+            for (const auto& form : hostile::searchesThatFindNothing (root, "v=\"\"", r.bound))
+                texts.emplace_back (form.what, form.text);
+
+            for (const auto& [name, text] : texts)
+            {
+                const juce::String title = juce::String (r.name) + "/" + name;
+
+                benchmark::RegisterBenchmark (("check/" + title).toRawUTF8(), [text = text] (benchmark::State& state)
+                {
+                    for (auto _ : state)
+                        benchmark::DoNotOptimize (xmltext::parserCanRead (text));
+                })->Unit (benchmark::kMillisecond);
+
+                const juce::String reader (r.name);
+
+                benchmark::RegisterBenchmark (title.toRawUTF8(), [reader, text = text] (benchmark::State& state)
+                {
+                    if (reader == "state")
+                        restore (state, hostile::wrappedState (text));
+                    else if (reader == "preset")
+                        readFile (state, writeFile ("form.brfp", text), readPreset);
+                    else
+                        readFile (state, writeFile ("Brinefall.update", text), readCache);
+                })->Unit (benchmark::kMillisecond);
+            }
+        }
+
+        for (const auto& f : feedForms)
+        {
+            const auto body = hostile::repeatedUpTo ((size_t) UpdateChecker::maxFeedBytes, f.start, f.piece, f.end);
+            juce::MemoryBlock block (body.toRawUTF8(), body.getNumBytesAsUTF8());
+            benchmark::RegisterBenchmark ((juce::String ("feed/") + f.name).toRawUTF8(),
+                                          [block] (benchmark::State& state) { readFeed (state, block); })->Unit (benchmark::kMillisecond);
+        }
+
+        benchmark::RegisterBenchmark ("feed/distinctKeys", [] (benchmark::State& state) { readFeed (state, distinctKeys()); })
+            ->Unit (benchmark::kMillisecond);
     }
 }
 
@@ -142,6 +273,7 @@ int main (int argc, char** argv)
     {
         const juce::ScopedJuceInitialiser_GUI framework;
         benchmark::Initialize (&argc, argv);
+        registerForms();
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     }

@@ -32,7 +32,39 @@ namespace xmltext
         // anything but markup is refused, so the difference only ever refuses more.
         inline bool isSpace (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-        inline bool at (const char* text, size_t i, const char* mark) { return std::strncmp (text + i, mark, std::strlen (mark)) == 0; }
+        // Whether mark stands at text[i]. The text ends with a zero, which no mark holds, so the
+        // comparison stops there at the latest.
+        inline bool at (const char* text, size_t i, const char* mark)
+        {
+            for (; *mark != 0; ++mark, ++i)
+                if (text[i] != *mark)
+                    return false;
+
+            return true;
+        }
+
+        // Whether "<!DOCTYPE" stands anywhere in the text, in any mix of cases. Its letters have no
+        // other case outside ASCII, so bytes compare as the framework's characters do.
+        inline bool holdsDoctype (const char* text, size_t size)
+        {
+            for (const auto* q = static_cast<const char*> (std::memchr (text, '<', size)); q != nullptr;
+                 q = static_cast<const char*> (std::memchr (q + 1, '<', size - (size_t) (q + 1 - text))))
+            {
+                if (q[1] != '!')
+                    continue;
+
+                const char* const letters = "doctype";
+                size_t k = 0;
+
+                while (letters[k] != 0 && (q[2 + k] | 0x20) == letters[k])
+                    ++k;
+
+                if (letters[k] == 0)
+                    return true;
+            }
+
+            return false;
+        }
 
         constexpr size_t none = ~(size_t) 0;
 
@@ -60,12 +92,23 @@ namespace xmltext
         // steps one character on, the walk steps over the whole character.
         //
         // Where the parser's way depends on the C library's classes of characters outside ASCII
-        // (its white space and its letters, which follow the locale), the walk cannot know the way
-        // taken. Between elements and before the root it takes such a character as white space:
-        // between elements either reading reaches the same markup next, and before the root the
-        // other reading ends the parse. Inside a tag, where the readings part, the text is refused;
-        // this system's names are all ASCII. The walk also refuses every text on which the parser
-        // would step past the end of its text or go round for ever.
+        // (its white space and its letters, which follow the locale), the walk does not follow the
+        // locale where it need not. Between elements and before the root it takes such a character
+        // as white space: between elements either reading reaches the same markup next, and before
+        // the root the other reading ends the parse. Inside a tag, where the readings part, the text
+        // is refused; this system's names are all ASCII. Before each further element of a name
+        // parsed as markup the readings part too (the parser's skip stopping there ends that name's
+        // elements), and there the walk asks the C library as the parser does, so that its count is
+        // the parser's in every locale. The walk also refuses every text on which the parser would
+        // step past the end of its text or go round for ever.
+        //
+        // And it refuses a text as soon as one of the parser's searches ahead finds nothing: no ';'
+        // after an '&', no "-->" after a "<!--", no "?>" after a "<?", no '>' after a "</". The
+        // parser then moves on from just past where the search began, and at the next such place
+        // searches the rest of the text again, so that over a text made of them its time grows
+        // with the square of the length (minutes, within the bounds); no well-formed text has one.
+        // Every other search moves past all it looked at, so the walk takes time in proportion to
+        // the text, and so do the parser's searches on the texts the walk takes.
         class NestingWalk
         {
         public:
@@ -188,8 +231,16 @@ namespace xmltext
                 return q;
             }
 
+            // What a skip does with a character that the C library may or may not call white space.
+            enum class Uncertain
+            {
+                asSpace,    // steps over it: where either reading reaches the same markup next
+                refuse,     // inside a tag, where the readings part
+                askLocale   // asks the C library, as the parser does a moment later in this process
+            };
+
             // The parser's skipNextWhiteSpace: white space, comments and instructions.
-            void skipNextWhiteSpace (bool insideTag)
+            void skipNextWhiteSpace (Uncertain uncertain)
             {
                 for (;;)
                 {
@@ -201,10 +252,13 @@ namespace xmltext
                             ++p;
                         else if (! isUncertain (c))
                             break;
-                        else if (insideTag)
+                        else if (uncertain == Uncertain::refuse)
                             return (void) fail();
-                        else
+                        else if (uncertain == Uncertain::asSpace
+                                 || juce::CharacterFunctions::isWhitespace (*juce::CharPointer_UTF8 (p)))
                             step();
+                        else
+                            break;
                     }
 
                     if (p >= end)
@@ -219,10 +273,7 @@ namespace xmltext
                         const auto* close = find ("-->");
 
                         if (close == nullptr)
-                        {
-                            outOfData = true;
-                            return;
-                        }
+                            return (void) fail();
 
                         p = close + 3;
                         continue;
@@ -234,10 +285,7 @@ namespace xmltext
                         const auto* close = find ("?>");
 
                         if (close == nullptr)
-                        {
-                            outOfData = true;
-                            return;
-                        }
+                            return (void) fail();
 
                         p = close + 2;
                         continue;
@@ -250,17 +298,17 @@ namespace xmltext
             // The parser's parseHeader; false where it gives up.
             bool parseHeader()
             {
-                skipNextWhiteSpace (false);
+                skipNextWhiteSpace (Uncertain::asSpace);
 
                 if (startsWith (p, "<?xml"))
                 {
                     const auto* close = find ("?>");
 
                     if (close == nullptr)
-                        return false;
+                        return fail();
 
                     p = close + 2;
-                    skipNextWhiteSpace (false);
+                    skipNextWhiteSpace (Uncertain::asSpace);
                 }
 
                 return true;
@@ -308,10 +356,7 @@ namespace xmltext
                 const auto* semicolon = static_cast<const char*> (std::memchr (p, ';', (size_t) (end - p)));
 
                 if (semicolon == nullptr)
-                {
-                    outOfData = true;
-                    return;
-                }
+                    return (void) fail();
 
                 if (*p == '<' && semicolon - p > 1)
                 {
@@ -368,10 +413,12 @@ namespace xmltext
                 }
             }
 
-            // The parser's readNextElement with its content; true when it made an element.
-            bool readNextElement()
+            // The parser's readNextElement with its content; true when it made an element. Among the
+            // elements of a name parsed as markup, a character that the locale does not call white
+            // space ends them before the next one, so there the walk asks as the parser does.
+            bool readNextElement (bool inEntityName = false)
             {
-                skipNextWhiteSpace (false);
+                skipNextWhiteSpace (inEntityName ? Uncertain::askLocale : Uncertain::asSpace);
 
                 if (outOfData || failed || current() != '<')
                     return false;
@@ -381,7 +428,7 @@ namespace xmltext
 
                 if (nameEnd == p)
                 {
-                    skipNextWhiteSpace (true);
+                    skipNextWhiteSpace (Uncertain::refuse);
                     nameEnd = endOfName();
 
                     if (nameEnd == p)
@@ -399,7 +446,7 @@ namespace xmltext
 
                 while (! failed)
                 {
-                    skipNextWhiteSpace (true);
+                    skipNextWhiteSpace (Uncertain::refuse);
 
                     if (failed)
                         break;
@@ -435,12 +482,12 @@ namespace xmltext
                     if (failed)
                         break;
 
-                    skipNextWhiteSpace (true);
+                    skipNextWhiteSpace (Uncertain::refuse);
 
                     if (failed || readNextChar() != '=')
                         break;
 
-                    skipNextWhiteSpace (true);
+                    skipNextWhiteSpace (Uncertain::refuse);
 
                     if (failed || (current() != '"' && current() != '\''))
                         break;
@@ -457,7 +504,7 @@ namespace xmltext
                 while (! failed)
                 {
                     const auto* before = p;
-                    skipNextWhiteSpace (false);
+                    skipNextWhiteSpace (Uncertain::asSpace);
 
                     if (outOfData || failed)
                         return;
@@ -466,9 +513,12 @@ namespace xmltext
                     {
                         if (ahead (1) == '/')
                         {
-                            if (const auto* close = static_cast<const char*> (std::memchr (p, '>', (size_t) (end - p))))
-                                p = close + 1;
+                            const auto* close = static_cast<const char*> (std::memchr (p, '>', (size_t) (end - p)));
 
+                            if (close == nullptr)
+                                return (void) fail();
+
+                            p = close + 1;
                             return;
                         }
 
@@ -515,10 +565,7 @@ namespace xmltext
                                 const auto* close = find ("-->");
 
                                 if (close == nullptr)
-                                {
-                                    outOfData = true;
-                                    return;
-                                }
+                                    return (void) fail();
 
                                 p = close + 3;
                                 continue;
@@ -554,7 +601,7 @@ namespace xmltext
                                 end = nameEnd;
                                 outOfData = false;
 
-                                while (! failed && readNextElement()) {}
+                                while (! failed && readNextElement (true)) {}
 
                                 p = resume;
                                 end = resumeEnd;
@@ -602,8 +649,12 @@ namespace xmltext
     //   ASCII inside a tag, where how the parser reads it follows the locale (nestingDepth).
     // - a text that is not strict UTF-8: the parser's decoder trusts its lead bytes, and every
     //   step of this check goes over the bytes as they stand.
+    // - a search of the parser's that finds nothing: an '&' with no ';' after it, a comment or an
+    //   instruction left open, a closing tag with no '>'. The parser goes on from just past the
+    //   search's start and may search the rest of the text again at each such place after it.
     // Everything else the parser reads correctly or refuses by itself. The check takes time in
-    // proportion to the text.
+    // proportion to the text, and on the texts it takes every search of the parser's moves past all
+    // it looked at.
     inline bool parserCanRead (const juce::String& text)
     {
         using detail::at;
@@ -616,7 +667,7 @@ namespace xmltext
         if (! strictutf8::isStrictUtf8 (reinterpret_cast<const juce::uint8*> (c), n))
             return false;
 
-        if (text.containsIgnoreCase ("<!DOCTYPE"))
+        if (detail::holdsDoctype (c, n))
             return false;
 
         if (detail::openHexReferenceBefore (c, n) != detail::none)

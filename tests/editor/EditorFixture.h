@@ -93,6 +93,20 @@ namespace editortest
 
     inline void press (DropwakeEditor& editor, int keyCode) { press (editor, juce::KeyPress (keyCode)); }
 
+    // A left click as the window system delivers it to the editor's window: the mouse moves there,
+    // goes down and comes up, at a point given in the coordinates of a component inside it.
+    inline void click (DropwakeEditor& editor, juce::Component& target, juce::Point<float> inTarget)
+    {
+        auto* peer = editor.getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto at = editor.getLocalPoint (&target, inTarget);
+
+        for (auto buttons : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+    }
+
     inline void type (DropwakeEditor& editor, const juce::String& text)
     {
         for (auto c : text)

@@ -224,19 +224,7 @@ TEST_F (EditorUpdate, ClickingTheUpdateButtonOpensTheFeedsHttpsPageOrElseTheDown
         auto& button = updateButtonOf (shown);
         ASSERT_TRUE (button.isVisible());
 
-        // A click as the window system delivers it: down and up at the button's centre.
-        auto* peer = shown.getPeer();
-        ASSERT_NE (peer, nullptr);
-        const auto at = shown.getLocalPoint (&button, button.getLocalBounds().getCentre()).toFloat();
-        const auto mouse = [&] (juce::ModifierKeys buttons)
-        {
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
-                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                    juce::Time::currentTimeMillis());
-        };
-        mouse ({});
-        mouse (juce::ModifierKeys::leftButtonModifier);
-        mouse ({});
+        click (shown, button, button.getLocalBounds().getCentre().toFloat());
         testsupport::deliverQueuedMessages();
 
         const auto call = opener.nextCall();
@@ -291,7 +279,7 @@ TEST_F (EditorUpdate, ACacheThatIsNoFileToReadCountsAsNoCacheWhenAnEditorOpens)
     const auto cache = "<UPDATE " + attributes + "/>";
 
     struct Case { const char* what; std::function<bool()> make; bool read; };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         { "nested to the bound",    [&] { return file.replaceWithText (hostile::nestedXml (xmltext::maxDepth, "UPDATE", attributes)); }, true },
         { "just within the bound",  [&] { return hostile::makeSparse (file, (juce::int64) UpdateChecker::maxCacheBytes, cache); }, true },
         { "nested 70,000 deep",     [&] { return file.replaceWithText (hostile::nestedXml (70000, "UPDATE", attributes)); }, false },
@@ -301,6 +289,21 @@ TEST_F (EditorUpdate, ACacheThatIsNoFileToReadCountsAsNoCacheWhenAnEditorOpens)
         { "just over the bound",    [&] { return hostile::makeSparse (file, (juce::int64) UpdateChecker::maxCacheBytes + 1, cache); }, false },
         { "not strict UTF-8",       [&] { return file.replaceWithText ("<UPDATE " + attributes + " x=\"\xed\xa0\x80\"/>"); }, false },
     };
+
+    // Texts of the whole bound on which the framework's parser searched the rest of the text again
+    // from one place after another, for minutes inside the editor's opening. Some it took, with the
+    // attributes that come first; each is now no cache. Beside them a text as long whose searches
+    // find what they look for is read.
+    const auto bound = UpdateChecker::maxCacheBytes;
+    const auto forms = hostile::searchesThatFindNothing ("UPDATE", attributes, bound);
+
+    for (const auto& form : forms)
+        cases.push_back ({ form.what, [&file, text = form.text] { return file.replaceWithText (text); }, false });
+
+    const auto cutAtAClosingTag = hostile::repeatedUpTo (bound, "<UPDATE " + attributes + "><a></a", "x", {});
+    const auto commented = hostile::repeatedUpTo (bound, "<UPDATE " + attributes + ">", "<!-- a & b -->", "</UPDATE>");
+    cases.push_back ({ "a closing tag with no '>'",      [&] { return file.replaceWithText (cutAtAClosingTag); }, false });
+    cases.push_back ({ "comments that close, to the bound", [&] { return file.replaceWithText (commented); }, true });
 
     ASSERT_LE ((size_t) hostile::nestedXml (70000, "UPDATE", attributes).getNumBytesAsUTF8(), UpdateChecker::maxCacheBytes);
 

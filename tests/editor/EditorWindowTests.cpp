@@ -2,6 +2,7 @@
 #include "tests/editor/EditorTestSupport.h"
 
 #include "editor/PedalStyle.h"
+#include "tests/support/HostileFiles.h"
 
 using namespace editortest;
 
@@ -216,6 +217,34 @@ TEST_F (EditorWindow, PresetBarShowsTheCurrentPresetAndItsModifiedMarkAtTheNextT
     // A second editor of the same processor starts from its state.
     DropwakeEditor second (*processor);
     EXPECT_EQ (presetBarOf (second).displayText, juce::String ("UNDERTOW"));
+}
+
+TEST_F (EditorWindow, TheArrowsStepOverPresetFilesOnWhichTheParsersSearchesFindNothing)
+{
+    // Between two presets, files of the whole bound on which the framework's parser searched the
+    // rest of the text again from one place after another, for seconds at each read of a step.
+    // Each root sets a value first, so a reader that took the file would land on it.
+    writePreset ("Alpha");
+    int number = 0;
+
+    for (const auto& form : hostile::searchesThatFindNothing ("BRINEFALL_PRESET", "time=\"0.9\"", PresetManager::maxFileBytes))
+    {
+        SCOPED_TRACE (form.what);
+        ASSERT_TRUE (presetFile ("Beta " + juce::String (++number)).replaceWithText (form.text));
+    }
+
+    writePreset ("Zed");
+    presets.loadUser ("Alpha");
+
+    auto& e = openEditor();
+    auto& bar = presetBarOf (e);
+    ASSERT_TRUE (pumpUntil ([&] { return bar.displayText == "ALPHA"; }));
+    bar.updateLayout();
+
+    click (e, bar, bar.nextArea.getCentre());
+    EXPECT_TRUE (pumpUntil ([&] { return bar.displayText == "ZED"; })) << bar.displayText;
+    click (e, bar, bar.prevArea.getCentre());
+    EXPECT_TRUE (pumpUntil ([&] { return bar.displayText == "ALPHA"; })) << bar.displayText;
 }
 
 TEST_F (EditorWindow, LearnRingPulsesOnTheArmedKnobOnly)

@@ -269,3 +269,47 @@ TEST_F (HostedState, DeeplyNestedStatesAndPresetsNeitherCrashTheHostNorChangeThe
     EXPECT_EQ (after->getStringAttribute ("presetName"), juce::String ("Gulf"));
     EXPECT_TRUE (after->getBoolAttribute ("presetIsUser"));
 }
+
+TEST_F (HostedState, StatesOnWhichTheParsersSearchesFindNothingAreRefusedAtTheirBound)
+{
+    // Texts of the state's whole 64 KiB on which the framework's parser searched the rest of the
+    // text again from one place after another, for seconds at each restore. They are refused
+    // before it sees them, and the instance keeps what it had. Each root carries a preset's
+    // identity first, so a parser that took the text would give the instance its defaults.
+    constexpr size_t bound = 64 * 1024;
+
+    auto plugin = pluginhost::load();
+    ASSERT_NE (plugin, nullptr);
+
+    for (const auto& form : hostile::searchesThatFindNothing ("PARAMS", "presetName=\"Low Tide\" presetIsUser=\"0\"", bound))
+    {
+        SCOPED_TRACE (form.what);
+        ASSERT_LE ((size_t) form.text.getNumBytesAsUTF8(), bound);
+        restoreDistinctState (*plugin);
+        const auto saved = hostState (*plugin);
+        const auto values = parameterValues (*plugin);
+
+        const auto state = hostStateWithComponentBlock (hostile::wrappedState (form.text));
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (parameterValues (*plugin), values);
+        EXPECT_EQ (hostState (*plugin), saved);
+    }
+
+    // As long a text whose searches find what they look for is read: a fresh instance's own
+    // document with comments that close filling it to the bound.
+    auto fresh = pluginhost::load();
+    ASSERT_NE (fresh, nullptr);
+    const auto freshXml = pluginXml (componentBlock (hostState (*fresh)));
+    ASSERT_NE (freshXml, nullptr);
+    const auto text = freshXml->toString (juce::XmlElement::TextFormat().singleLine());
+    const auto at = text.indexOf ("<PARAM ");
+    const auto room = bound - (size_t) text.getNumBytesAsUTF8();
+    const auto commented = text.substring (0, at) + hostile::repeatedUpTo (room, {}, "<!-- a & b -->", {}) + text.substring (at);
+
+    restoreDistinctState (*plugin);
+    const auto values = parameterValues (*plugin);
+    const auto state = hostStateWithComponentBlock (hostile::wrappedState (commented));
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (parameterValues (*plugin), parameterValues (*fresh));
+    EXPECT_NE (parameterValues (*plugin), values);
+}

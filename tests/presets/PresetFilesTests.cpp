@@ -3,6 +3,7 @@
 #include "presets/XmlText.h"
 #include "tests/support/HostileFiles.h"
 
+#include <clocale>
 #include <csignal>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -387,6 +388,8 @@ TEST (XmlTextCheck, RefusesOnlyWhatTheParserMishandles)
         "<PARAMS time=\"0.8\">&<a/>;</PARAMS>",
         "<PARAMS time=\"0.8\"/>&#x41;",
         "<PARAMS time=\"0.8\"/>&#12",
+        "<PARAMS time=\"0.8\" note=\"R&B; soul\"/>",           // an '&' whose ';' comes later
+        "<PARAMS time=\"0.8\" <!-- a -->><!-- b --></PARAMS>",
     };
 
     for (auto* text : taken)
@@ -419,6 +422,20 @@ TEST (XmlTextCheck, RefusesOnlyWhatTheParserMishandles)
         "<PARAMS>&<a>&#x4;</PARAMS>",
         "<PARAMS>&<a b='&#x41;'/></PARAMS>",
         "<PARAMS>&<a/>&<b>&#X;</PARAMS>",
+        // A search ahead that finds nothing, after which the parser moves on from its start and
+        // may search the rest of the text again at every such place. It takes some of these as
+        // documents (an attribute value that ends in its '&', a start tag or a document cut off
+        // where the search failed).
+        "<PARAMS time=\"0.8\">a & b</PARAMS>",
+        "<PARAMS time=\"0.8\" v=\"&\"/>",
+        "<PARAMS time=\"0.8\">&<a>&</a>;</PARAMS>",            // no ';' inside a name parsed as markup
+        "<PARAMS time=\"0.8\" <!--a='/>",
+        "<PARAMS time=\"0.8\" <?a='/>",
+        "<PARAMS time=\"0.8\">x<!-- </PARAMS>",
+        "<PARAMS time=\"0.8\"><a/><!-- </PARAMS>",
+        "<!-- <PARAMS time=\"0.8\"/>",
+        "<?xml version=\"1.0\"<PARAMS time=\"0.8\"/>",
+        "<PARAMS time=\"0.8\"><a></a",
     };
 
     for (auto* text : refused)
@@ -554,6 +571,39 @@ TEST (XmlTextCheck, CharactersOutsideAsciiAreTakenOnlyWhereNoLocaleChangesThePar
         SCOPED_TRACE (text);
         EXPECT_FALSE (xmltext::parserCanRead (juce::String::fromUTF8 (text)));
     }
+
+    // Between the elements of a name parsed as markup, the parser's skip of white space decides by
+    // the locale whether they go on, so the count asks as it does: it is the parser's depth in
+    // every locale, whether the skip stops at the character or passes over it. (The no-break space
+    // in the "C" locale is the text that showed a count deeper than the parser's.)
+    struct Between { const char* what; const char* character; };
+    const Between between[] = {
+        { "a no-break space",      "\xc2\xa0" },
+        { "an ideographic space",  "\xe3\x80\x80" },
+        { "a line separator",      "\xe2\x80\xa8" },
+        { "a next-line control",   "\xc2\x85" },
+        { "an ASCII control",      "\x1c" },
+        { "a letter",              "\xc3\xa9" },
+    };
+
+    const juce::String before (setlocale (LC_ALL, nullptr));
+
+    for (auto* locale : { "C", "C.UTF-8" })
+    {
+        if (setlocale (LC_ALL, locale) == nullptr)
+            continue;
+
+        for (const auto& b : between)
+        {
+            SCOPED_TRACE (juce::String (locale) + ", " + b.what);
+            const auto text = "<BRINEFALL_PRESET>&<b/>" + juce::String::fromUTF8 (b.character) + "<c><d/></c>;</BRINEFALL_PRESET>";
+            const auto xml = juce::XmlDocument::parse (text);
+            ASSERT_NE (xml, nullptr);
+            EXPECT_EQ (walkedDepth (text), treeDepth (*xml));
+        }
+    }
+
+    setlocale (LC_ALL, before.toRawUTF8());
 }
 
 TEST (XmlTextCheck, ASavedStateWithACommentAndAnInstructionRestores)

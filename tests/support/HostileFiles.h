@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // Files and texts as they may come from outside the program, for the tests of its readers.
 namespace hostile
@@ -42,6 +43,62 @@ namespace hostile
         block << text;
         block.writeByte (0);
         return block.getMemoryBlock();
+    }
+
+    // One piece repeated after a start for as long as the end still fits within the bound.
+    inline juce::String repeatedUpTo (size_t bound, const juce::String& start, const juce::String& piece, const juce::String& end)
+    {
+        juce::MemoryOutputStream text;
+        text << start;
+        const auto pieceBytes = piece.getNumBytesAsUTF8(), endBytes = end.getNumBytesAsUTF8();
+
+        while (text.getDataSize() + pieceBytes + endBytes <= bound)
+            text << piece;
+
+        text << end;
+        return text.toString();
+    }
+
+    struct XmlForm
+    {
+        const char* what;
+        juce::String text;
+    };
+
+    // Texts of at most bound bytes on which the framework's XML parser searches ahead from one
+    // place after another and finds nothing, each time moving on less far than it searched: its
+    // time grows with the square of the length. The root element carries the given attributes
+    // first. Every text ends with '>', as a complete document does.
+    inline std::vector<XmlForm> searchesThatFindNothing (const juce::String& root, const juce::String& attributes, size_t bound)
+    {
+        const auto open = "<" + root + " " + attributes;
+        const auto close = "</" + root + ">";
+        const juce::String deep ("<a><a><a><a><a><a><a><a><a><a><a><a><a><a>");
+
+        // Comments or instructions left open inside the start tag. Once its search has failed, the
+        // parser reads on as if the end had come: each name becomes an attribute without a value,
+        // and the quote after it ends nothing, so the next mark is searched from again. The names
+        // differ, so that a reader which refuses repeated attributes would take the text.
+        const auto openInTheTag = [&] (const char* mark)
+        {
+            juce::MemoryOutputStream text;
+            text << open << " ";
+
+            for (int i = 0; text.getDataSize() + 32 <= bound; ++i)
+                text << mark << "a" << juce::String::toHexString (i) << "='";
+
+            text << "/>";
+            return text.toString();
+        };
+
+        return {
+            { "an '&' with no ';' after it",              repeatedUpTo (bound, open + ">", "&", close) },
+            { "'&'s inside a name parsed as markup",      repeatedUpTo (bound, open + ">&<a>", "&", ";" + close) },
+            { "comments left open in the start tag",      openInTheTag ("<!--") },
+            { "instructions left open in the start tag",  openInTheTag ("<?") },
+            { "a comment left open in text, deep",        repeatedUpTo (bound, open + ">" + deep + "x<!--", "x", ">") },
+            { "a closing tag with no '>', deep in a name", repeatedUpTo (bound, open + ">&" + deep + "</a", "x", ";" + close) },
+        };
     }
 
     inline bool makePipe (const juce::File& file)
