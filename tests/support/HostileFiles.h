@@ -96,8 +96,8 @@ namespace hostile
             { "'&'s inside a name parsed as markup",      repeatedUpTo (bound, open + ">&<a>", "&", ";" + close) },
             { "comments left open in the start tag",      openInTheTag ("<!--") },
             { "instructions left open in the start tag",  openInTheTag ("<?") },
-            { "a comment left open in text, deep",        repeatedUpTo (bound, open + ">" + deep + "x<!--", "x", ">") },
-            { "a closing tag with no '>', deep in a name", repeatedUpTo (bound, open + ">&" + deep + "</a", "x", ";" + close) },
+            { "a comment left open deep in text",         repeatedUpTo (bound, open + ">" + deep + "x<!--", "x", ">") },
+            { "a closing tag with no '>' deep in a name", repeatedUpTo (bound, open + ">&" + deep + "</a", "x", ";" + close) },
         };
     }
 
