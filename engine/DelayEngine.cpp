@@ -59,6 +59,21 @@ namespace
         return raw->load() > 0.5f;
     }
 
+    // Whether anything but silence enters the voice: a sample that is not zero and is finite (a NaN
+    // or an infinity enters as silence).
+    bool carriesSound (const float* x, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float a = std::abs (x[i]);
+
+            if (a > 0.0f && a <= std::numeric_limits<float>::max())
+                return true;
+        }
+
+        return false;
+    }
+
     inline int wrapIndex (int index, int length) noexcept
     {
         // The callers stay within one length of the buffer on either side.
@@ -294,6 +309,8 @@ void DropwakeProcessor::prepareToPlay (double newSampleRate, int)
     enableGain = isOn (bypassParam) ? 0.0f : 1.0f;
     dryGain = juce::jmin (1.0f, 2.0f * (1.0f - mix));
     wetGain = juce::jmin (1.0f, 2.0f * mix);
+
+    silentSincePrepare = true;
 }
 
 //==============================================================================
@@ -387,6 +404,22 @@ void DropwakeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (n == 0)
         return;
+
+    // A host hands over what it sets (a restored project, the parameters of the first block, and
+    // through VST3 the tempo) only after it has prepared the plug-in. Until sound first enters the
+    // lines are empty and the output silent, so no jump can be heard: each block starts at its
+    // targets, as the preparation does, and so does the block in which sound enters. From then on
+    // everything glides. Sound counts while bypassed too: it is heard as the dry signal, so from
+    // then on switching the effect in must fade.
+    if (silentSincePrepare)
+    {
+        smoothDelay = targetDelay;
+        enableGain = enableTarget;
+        dryGain = dryTarget;
+        wetGain = wetTarget;
+        stereoWidth = widthTarget;
+        silentSincePrepare = ! carriesSound (out0, n);
+    }
 
     // The state lives in locals for the loop: the output pointers could alias members as far as
     // the compiler knows, which would otherwise force every member through memory on each sample.

@@ -134,5 +134,9 @@ private:
     float gainComp[2] { 1.0f, 1.0f };
     juce::Random random;
 
+    // From a preparation until the end of the first block in which sound enters: while it holds,
+    // each block starts the delay length and the levels at their targets, as the preparation does.
+    bool silentSincePrepare = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DropwakeProcessor)
 };

@@ -2,6 +2,8 @@
 
 #include "tests/engine/EngineRig.h"
 
+#include <limits>
+
 using namespace enginetest;
 
 namespace
@@ -194,4 +196,72 @@ TEST (BlockFrame, PreparationClearsTheLinesAndStartsAtTheTargetWithTheCurrentGai
     fullWet.prepare (48000.0);
     const auto reference = fullWet.run ({ impulse (length), silence (length) });
     EXPECT_NEAR (peakAbs (out[0], delay - 4, delay + 100), 0.5f * peakAbs (reference[0], delay - 4, delay + 100), 1.0e-6f);
+}
+
+// From a preparation until sound first enters, each block starts the delay and the levels at their
+// targets, as the preparation does; from the block in which sound enters on, they glide and fade.
+// Sound is what the voice hears: the sum of the inputs, not zero, with NaN and infinity as silence.
+// A sound heard while bypassed counts, since its dry signal is heard. Seen through the dry level:
+// after the block under test Mix goes from 0 to 1 (and bypass off), and an impulse in the next block
+// comes out at the new dry level 0 at once while the hold lasts, or fades from 1 once it has ended.
+// Heard wrong: a jump in level when the effect is switched in or Mix turned with sound playing, or a
+// glide where the host set the values before any sound.
+TEST (BlockFrame, TargetsAreTakenAtOnceUntilSoundEntersAfterAPreparation)
+{
+    constexpr int blockSize = 64;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const auto at = [] (Signal s, int i, float v) { s[(size_t) i] = v; return s; };
+    const auto notes = noise (blockSize, 0.4f, 5);
+    auto cancelling = notes;
+
+    for (auto& v : cancelling)
+        v = -v;
+
+    struct Case
+    {
+        const char* what;
+        Signal left, right;
+        bool bypassed;       // bypassed during the block under test
+        bool prepareAgain;   // released and prepared again after it
+        bool ends;           // whether the block ends the hold
+    };
+
+    const Case cases[] = {
+        { "silence",                               silence (blockSize), silence (blockSize), false, false, false },
+        { "NaN and infinities only",               at (at (at (silence (blockSize), 0, nan), 9, inf), 63, -inf),
+                                                   at (silence (blockSize), 30, nan), false, false, false },
+        { "channels that cancel in the sum",       notes, cancelling, false, false, false },
+        { "one faint sample at the block's end",   at (silence (blockSize), blockSize - 1, 1.0e-30f), silence (blockSize), false, false, true },
+        { "sound on the second channel only",      silence (blockSize), notes, false, false, true },
+        { "sound among NaNs",                      at (notes, 3, nan), silence (blockSize), false, false, true },
+        { "sound while bypassed",                  notes, notes, true, false, true },
+        { "sound, then a new preparation",         notes, notes, false, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EngineRig rig;
+        rig.setSteady (0.3f, 0.0f, 0.0f);
+        rig.set ("bypass", c.bypassed ? 1.0f : 0.0f);
+        rig.prepare (48000.0, blockSize);
+
+        rig.run ({ c.left, c.right }, blockSize);
+
+        if (c.prepareAgain)
+        {
+            rig.processor.releaseResources();
+            rig.prepare (48000.0, blockSize);
+        }
+
+        rig.set ("mix", 1.0f);
+        rig.set ("bypass", 0.0f);
+        const auto out = rig.run ({ impulse (blockSize), silence (blockSize) }, blockSize);
+
+        // The lines are read a delay later, so the first sample is the dry part alone.
+        if (c.ends)
+            EXPECT_GT (out[0][0], 0.49f);
+        else
+            EXPECT_EQ (out[0][0], 0.0f);
+    }
 }

@@ -6,10 +6,10 @@
 
 #include <cmath>
 
-// The delay length glides toward each new target with a 250 ms one-pole. It glides after a Time
-// change, after a host restores a project's values once it has prepared the plug-in, and when a
-// synced delay first hears the host's tempo. Heard wrong: repeats that come early, more so with
-// every repeat, and never settle on the time that is set (23 samples early at 0.9 s and 48 kHz).
+// Once sound has entered after a preparation, the delay length glides toward each new target with
+// a 250 ms one-pole: after a Time change, a restored state or a new host tempo. Heard wrong: repeats
+// that come early, more so with every repeat, and never settle on the time that is set (23 samples
+// early at 0.9 s and 48 kHz).
 
 using namespace enginetest;
 
@@ -46,6 +46,12 @@ namespace
         rig.setSteady (time, 0.0f, 1.0f);
         rig.set ("drive", 0.0f);
         rig.set ("sync", sync ? 1.0f : 0.0f);
+    }
+
+    // A faint click, which ends the silence since the preparation: from then on a change glides.
+    void letSoundIn (EngineRig& rig)
+    {
+        rig.run ({ impulse (256, 0.001f), silence (256) });
     }
 }
 
@@ -156,8 +162,8 @@ TEST (DelayGlide, ARepeatAfterAGlideComesWhereAPreparedInstancePutsIt)
         { "Time 0.45 to 1 at 48 kHz",                      Start::timeChange,    48000.0,  0.45f, 1.0f,  false, 0.0, 0.0 },
         { "Time 0 to 1 at 22.05 kHz",                      Start::timeChange,    22050.0,  0.0f,  1.0f,  false, 0.0, 0.0 },
         { "Time 1 to 0 at 192 kHz",                        Start::timeChange,    192000.0, 1.0f,  0.0f,  false, 0.0, 0.0 },
-        { "Time 0.7 restored after preparation, 48 kHz",   Start::restoredState, 48000.0,  0.45f, 0.7f,  false, 0.0, 0.0 },
-        { "Time 1 restored after preparation, 44.1 kHz",   Start::restoredState, 44100.0,  0.45f, 1.0f,  false, 0.0, 0.0 },
+        { "Time 0.7 restored while playing, 48 kHz",       Start::restoredState, 48000.0,  0.45f, 0.7f,  false, 0.0, 0.0 },
+        { "Time 1 restored while playing, 44.1 kHz",       Start::restoredState, 44100.0,  0.45f, 1.0f,  false, 0.0, 0.0 },
         { "dotted eighth, host at 100 BPM, 96 kHz",        Start::hostTempo,     96000.0,  0.0f,  0.54f, true,  100.0, 0.45 },
         { "dotted eighth, host at 100 BPM, 48 kHz",        Start::hostTempo,     48000.0,  0.0f,  0.54f, true,  100.0, 0.45 },
         { "whole note, host at 40 BPM (2.5 s), 48 kHz",    Start::hostTempo,     48000.0,  0.0f,  1.0f,  true,  40.0,  2.5 },
@@ -187,8 +193,8 @@ TEST (DelayGlide, ARepeatAfterAGlideComesWhereAPreparedInstancePutsIt)
         EXPECT_GT (expected, target);
         EXPECT_LT (expected, target + 0.00015 * c.rate);
 
-        // The same sound reached as a host reaches it, gliding from the delay the preparation
-        // started at.
+        // The same sound reached after a change while playing, gliding from the delay the
+        // preparation started at.
         TestPlayHead head;
         EngineRig rig;
         rig.processor.setPlayHead (&head);
@@ -200,20 +206,22 @@ TEST (DelayGlide, ARepeatAfterAGlideComesWhereAPreparedInstancePutsIt)
                 setClean (rig, c.fromTime, c.sync);
                 rig.prepare (c.rate);
                 from = rig.processor.targetDelaySamples();
-                rig.run ({ silence (256), silence (256) });
+                letSoundIn (rig);
                 rig.set ("time", c.time);
                 break;
 
             case Start::restoredState:
             {
-                // The project's values, saved by another instance, arrive after the preparation.
+                // The values, saved by another instance, arrive while sound plays.
                 EngineRig saved;
                 setClean (saved, c.time, c.sync);
                 juce::MemoryBlock state;
                 saved.processor.getStateInformation (state);
 
+                setClean (rig, c.fromTime, c.sync);
                 rig.prepare (c.rate);
                 from = rig.processor.targetDelaySamples();
+                letSoundIn (rig);
                 rig.processor.setStateInformation (state.getData(), (int) state.getSize());
                 ASSERT_EQ (raw (rig.processor, "time"), raw (prepared.processor, "time"));
                 ASSERT_EQ (raw (rig.processor, "fall"), 0.0f);
@@ -221,10 +229,11 @@ TEST (DelayGlide, ARepeatAfterAGlideComesWhereAPreparedInstancePutsIt)
             }
 
             case Start::hostTempo:
-                // A plug-in host tells no tempo while it prepares; the first block carries it.
+                // The host's tempo is first heard once sound plays (a held 120 BPM until then).
                 setClean (rig, c.time, c.sync);
                 rig.prepare (c.rate);
                 from = rig.processor.targetDelaySamples();
+                letSoundIn (rig);
                 head.bpm = c.bpm;
                 break;
         }

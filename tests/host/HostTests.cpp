@@ -160,7 +160,7 @@ TEST (HostedPlugin, RendersTheRepeatsOfAnImpulseAtTheDefaultDelay)
 
     const double delay = 0.040 * std::pow (22.5, 0.45) * rate;
     const int d = (int) delay;
-    const int settle = 8 * block;            // the new settings take effect and glide in
+    const int settle = 8 * block;            // the settings reach the plug-in with its first block
     const int length = 2 * d + d / 2;
     std::vector<float> left, right;
     juce::AudioBuffer<float> audio (2, block);
@@ -205,105 +205,4 @@ TEST (HostedPlugin, RendersTheRepeatsOfAnImpulseAtTheDefaultDelay)
     EXPECT_GE (second, 2.0 * delay - 4.0);
     EXPECT_LE (second, 2.0 * delay + 12.0);
     EXPECT_GT (std::abs (right[(size_t) second]), 0.01f);
-}
-
-// A host hands the plug-in the values set on it with its first block and tells it no tempo while
-// it prepares, so a synced delay starts at the default Time's 162.4 ms and glides, from the first
-// block on, to the note length at the host's tempo. The glide must arrive: a dotted eighth at
-// 100 BPM is 0.45 s, 21600 samples at 48 kHz (a glide that stops short puts the repeat 11.7 samples
-// early). An instance that the host prepares again after its first block starts there without a
-// glide, and shows where the repeat belongs.
-TEST (HostedPlugin, ASyncedDelayLandsOnItsNoteLengthAtTheHostsTempo)
-{
-    constexpr double rate = 48000.0;
-    constexpr int block = 512;
-    constexpr double noteSamples = 0.75 * 60.0 / 100.0 * rate;
-
-    struct HostClock : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setTimeInSamples (0);
-            info.setBpm (100.0);
-            return info;
-        }
-    } clock;
-
-    // Where the repeat of an impulse in the first sample of the rendered stretch lies: the centroid
-    // of the squared left output around the note length.
-    const auto repeatAfter = [&] (int silentBlocks, bool prepareAgain)
-    {
-        auto plugin = pluginhost::load (rate, block);
-
-        if (plugin == nullptr)
-            return -1.0;
-
-        plugin->setPlayHead (&clock);
-
-        for (auto* p : plugin->getParameters())
-        {
-            const auto name = p->getName (100);
-            if (name == "Sync" || name == "Mix")
-                p->setValueNotifyingHost (1.0f);
-            else if (name == "Time")
-                p->setValueNotifyingHost (0.54f);   // the dotted eighth
-            else if (name == "Fall" || name == "Wobble" || name == "Repeats" || name == "Drive")
-                p->setValueNotifyingHost (0.0f);
-        }
-
-        plugin->prepareToPlay (rate, block);
-        juce::AudioBuffer<float> audio (2, block);
-        juce::MidiBuffer midi;
-
-        // The first block brings the values and the tempo.
-        audio.clear();
-        plugin->processBlock (audio, midi);
-
-        if (prepareAgain)
-        {
-            plugin->releaseResources();
-            plugin->prepareToPlay (rate, block);
-        }
-
-        for (int b = 0; b < silentBlocks; ++b)
-        {
-            audio.clear();
-            plugin->processBlock (audio, midi);
-        }
-
-        std::vector<float> left;
-
-        for (int at = 0; at < (int) noteSamples + 600; at += block)
-        {
-            audio.clear();
-            if (at == 0)
-                audio.setSample (0, 0, 0.5f);
-
-            plugin->processBlock (audio, midi);
-            left.insert (left.end(), audio.getReadPointer (0), audio.getReadPointer (0) + block);
-        }
-
-        plugin->releaseResources();
-
-        double sum = 0.0, weighted = 0.0;
-
-        for (int i = (int) noteSamples - 100; i < (int) noteSamples + 500; ++i)
-        {
-            const double e = (double) left[(size_t) i] * left[(size_t) i];
-            sum += e;
-            weighted += e * i;
-        }
-
-        return sum > 0.0 ? weighted / sum : -1.0;
-    };
-
-    const double prepared = repeatAfter (1, true);
-    EXPECT_GT (prepared, noteSamples - 2.0);
-    EXPECT_LT (prepared, noteSamples + 6.0);
-
-    // From 7795 to 21600 samples the glide comes within 0.001 samples in
-    // 0.25 s x ln (13805 / 0.001), 4.1 s.
-    const int glideBlocks = (int) std::ceil (0.25 * std::log (13805.0 / 0.001) * rate / block);
-    EXPECT_NEAR (repeatAfter (glideBlocks, false), prepared, 0.05);
 }

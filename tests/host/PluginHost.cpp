@@ -30,4 +30,34 @@ namespace pluginhost
         EXPECT_NE (instance, nullptr) << error;
         return instance;
     }
+
+    juce::MemoryBlock hostState (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock block;
+        plugin.getStateInformation (block);
+        return block;
+    }
+
+    std::unique_ptr<juce::XmlElement> pluginDocument (const juce::MemoryBlock& state)
+    {
+        juce::MemoryBlock component;
+
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+            if (auto* child = xml->getChildByName ("IComponent"))
+                component.fromBase64Encoding (child->getAllSubText());
+
+        return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+    }
+
+    juce::MemoryBlock wrapForHost (const juce::XmlElement& document)
+    {
+        juce::MemoryBlock component;
+        juce::AudioProcessor::copyXmlToBinary (document, component);
+
+        juce::XmlElement xml ("VST3PluginState");
+        xml.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (xml, state);
+        return state;
+    }
 }

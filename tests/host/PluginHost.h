@@ -12,4 +12,13 @@ namespace pluginhost
     juce::PluginDescription describe();
 
     std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512);
+
+    // The state the host saves for the instance.
+    juce::MemoryBlock hostState (juce::AudioPluginInstance& plugin);
+
+    // The plug-in's own document inside the host's wrapping of the component state.
+    std::unique_ptr<juce::XmlElement> pluginDocument (const juce::MemoryBlock& state);
+
+    // A host state whose component state is the given plug-in document.
+    juce::MemoryBlock wrapForHost (const juce::XmlElement& document);
 }

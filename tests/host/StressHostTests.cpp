@@ -16,6 +16,10 @@
 // runs the host releases and prepares again at another sample rate.
 namespace
 {
+    using pluginhost::hostState;
+    using pluginhost::pluginDocument;
+    using pluginhost::wrapForHost;
+
     // How far an output can be from zero. The dry part is the sum of the inputs (two here, each
     // within -1..1). Each delay line's output, before its level compensation, is the drive curve
     // ((tanh (g h + 0.6) - tanh 0.6) / (1 - tanh (0.6)^2)) / g with g >= 1, which stays within
@@ -72,37 +76,6 @@ namespace
 
         meaning.sort (false);
         return meaning;
-    }
-
-    juce::MemoryBlock hostState (juce::AudioPluginInstance& plugin)
-    {
-        juce::MemoryBlock block;
-        plugin.getStateInformation (block);
-        return block;
-    }
-
-    // The plug-in's own document inside the host's wrapping of the component state.
-    std::unique_ptr<juce::XmlElement> pluginDocument (const juce::MemoryBlock& state)
-    {
-        juce::MemoryBlock component;
-
-        if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
-            if (auto* child = xml->getChildByName ("IComponent"))
-                component.fromBase64Encoding (child->getAllSubText());
-
-        return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
-    }
-
-    juce::MemoryBlock wrapForHost (const juce::XmlElement& document)
-    {
-        juce::MemoryBlock component;
-        juce::AudioProcessor::copyXmlToBinary (document, component);
-
-        juce::XmlElement xml ("VST3PluginState");
-        xml.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-        juce::MemoryBlock state;
-        juce::AudioProcessor::copyXmlToBinary (xml, state);
-        return state;
     }
 
     // States to restore while audio runs: random values, bindings that share numbers with the
