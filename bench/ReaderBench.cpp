@@ -244,10 +244,13 @@ namespace
 
         for (const auto& f : feedForms)
         {
-            const auto body = hostile::repeatedUpTo ((size_t) UpdateChecker::maxFeedBytes, f.start, f.piece, f.end);
-            juce::MemoryBlock block (body.toRawUTF8(), body.getNumBytesAsUTF8());
-            benchmark::RegisterBenchmark ((juce::String ("feed/") + f.name).toRawUTF8(),
-                                          [block] (benchmark::State& state) { readFeed (state, block); })->Unit (benchmark::kMillisecond);
+            // The registration outlives the framework's count of live objects, so it holds the
+            // body as a string rather than as a block, which the count would report as leaked.
+            const auto body = hostile::repeatedUpTo ((size_t) UpdateChecker::maxFeedBytes, f.start, f.piece, f.end).toStdString();
+            benchmark::RegisterBenchmark ((juce::String ("feed/") + f.name).toRawUTF8(), [body] (benchmark::State& state)
+            {
+                readFeed (state, juce::MemoryBlock (body.data(), body.size()));
+            })->Unit (benchmark::kMillisecond);
         }
 
         benchmark::RegisterBenchmark ("feed/distinctKeys", [] (benchmark::State& state) { readFeed (state, distinctKeys()); })
