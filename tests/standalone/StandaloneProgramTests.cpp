@@ -565,7 +565,7 @@ TEST_F (StandaloneProgram, RestoresAtItsNextStartAPresetChosenInItsWindow)
 
         // The bar shows the new name once the program has taken the click.
         const auto stepped = stepBackInTheBar (run);
-        EXPECT_TRUE (stepped.reached()) << stepped.failure;
+        EXPECT_TRUE (stepped.reached()) << stepped.failure << "\n" << run.report();
 
         ASSERT_TRUE (run.quit()) << run.report();
         expectCleanOutput (run);
@@ -607,7 +607,7 @@ TEST_F (StandaloneProgram, RestoresAtItsNextStartAPresetChosenBeforeATerminateSi
 
             // The bar as it shows the choice, without the pointer over it.
             const auto stepped = stepBackInTheBar (run);
-            ASSERT_TRUE (stepped.reached()) << stepped.failure;
+            ASSERT_TRUE (stepped.reached()) << stepped.failure << "\n" << run.report();
             chosen = stepped.picture;
 
             ASSERT_TRUE (run.quit (quitBy)) << run.report();
