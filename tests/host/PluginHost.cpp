@@ -38,14 +38,29 @@ namespace pluginhost
         return block;
     }
 
-    std::unique_ptr<juce::XmlElement> pluginDocument (const juce::MemoryBlock& state)
+    juce::MemoryBlock componentBlock (const juce::MemoryBlock& state)
     {
-        juce::MemoryBlock component;
+        juce::MemoryBlock block;
 
         if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
-            if (auto* child = xml->getChildByName ("IComponent"))
-                component.fromBase64Encoding (child->getAllSubText());
+            if (auto* component = xml->getChildByName ("IComponent"))
+                block.fromBase64Encoding (component->getAllSubText());
 
+        return block;
+    }
+
+    juce::MemoryBlock hostStateWithComponentBlock (const juce::MemoryBlock& block)
+    {
+        juce::XmlElement xml ("VST3PluginState");
+        xml.createNewChildElement ("IComponent")->addTextElement (block.toBase64Encoding());
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (xml, state);
+        return state;
+    }
+
+    std::unique_ptr<juce::XmlElement> pluginDocument (const juce::MemoryBlock& state)
+    {
+        const auto component = componentBlock (state);
         return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
     }
 
@@ -53,11 +68,6 @@ namespace pluginhost
     {
         juce::MemoryBlock component;
         juce::AudioProcessor::copyXmlToBinary (document, component);
-
-        juce::XmlElement xml ("VST3PluginState");
-        xml.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-        juce::MemoryBlock state;
-        juce::AudioProcessor::copyXmlToBinary (xml, state);
-        return state;
+        return hostStateWithComponentBlock (component);
     }
 }

@@ -16,6 +16,13 @@ namespace pluginhost
     // The state the host saves for the instance.
     juce::MemoryBlock hostState (juce::AudioPluginInstance& plugin);
 
+    // The plug-in component's own block, which the framework's VST3 hosting keeps, base64-encoded,
+    // in an element of its own wrapping; empty when the state holds none.
+    juce::MemoryBlock componentBlock (const juce::MemoryBlock& state);
+
+    // A host state whose component state is the given block, whatever it holds.
+    juce::MemoryBlock hostStateWithComponentBlock (const juce::MemoryBlock& block);
+
     // The plug-in's own document inside the host's wrapping of the component state.
     std::unique_ptr<juce::XmlElement> pluginDocument (const juce::MemoryBlock& state);
 

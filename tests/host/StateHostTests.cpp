@@ -11,34 +11,9 @@ namespace
     constexpr int numParameters = 9;
     const char* const learnIds[] = { "time", "repeats", "mix", "fall", "wobble", "drive" };
 
-    juce::MemoryBlock hostState (juce::AudioPluginInstance& plugin)
-    {
-        juce::MemoryBlock block;
-        plugin.getStateInformation (block);
-        return block;
-    }
-
-    // The framework's VST3 hosting keeps the plug-in component's own block, base64-encoded, in an
-    // element of its own wrapping.
-    juce::MemoryBlock componentBlock (const juce::MemoryBlock& state)
-    {
-        juce::MemoryBlock block;
-
-        if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
-            if (auto* component = xml->getChildByName ("IComponent"))
-                block.fromBase64Encoding (component->getAllSubText());
-
-        return block;
-    }
-
-    juce::MemoryBlock hostStateWithComponentBlock (const juce::MemoryBlock& block)
-    {
-        juce::XmlElement xml ("VST3PluginState");
-        xml.createNewChildElement ("IComponent")->addTextElement (block.toBase64Encoding());
-        juce::MemoryBlock state;
-        juce::AudioProcessor::copyXmlToBinary (xml, state);
-        return state;
-    }
+    using pluginhost::componentBlock;
+    using pluginhost::hostState;
+    using pluginhost::hostStateWithComponentBlock;
 
     // The plug-in's own document inside a component block (its length field ends it, so the client's
     // trailer after it does not matter).
